@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DialogWindow.h"
+#include "MessageSink.h"
+#include "SerialDiscovery.h"
+#include "Strings.h"
+#include "UnitType.h"
+
+class TraceLog;
+class kv_M32C87serial;
+
+// The main dialog's logic and the update procedure, behind the DialogWindow interface.
+// The window toolkit calls the handlers; the handlers drive the window through it.
+class CVandrelDlg : public MessageSink {
+public:
+    using PortDiscovery = std::function<void(std::vector<SSerInfo>&, bool)>;
+
+    // `commandLineTail` names the trace file when it is not empty.
+    CVandrelDlg(DialogWindow& window, Language language, const std::string& commandLineTail);
+    ~CVandrelDlg() override;
+    CVandrelDlg(const CVandrelDlg&) = delete;
+    CVandrelDlg& operator=(const CVandrelDlg&) = delete;
+
+    bool OnInitDialog();
+    void OnOK();
+    void OnCancel();
+    void OnBrowse();
+    void OnPortSelected(int index);
+    void OnPathEdited();
+    void FillPortList();
+    void AddDiscoveredPorts();
+    bool ConnectDevice(const std::string& portName, TraceLog* traceLog, UnitType unit);
+
+    // Copies the five bound texts into their controls.
+    void Refresh();
+    void ShowMessage(const std::string& text) override;
+    const char* Text(int id) const { return LoadString(id, language); }
+
+    DialogWindow& window;
+    Language language;
+
+    bool useEmbeddedImage;
+    std::unique_ptr<TraceLog> trace;
+    std::string pathText;
+    std::string statusText;
+    std::string versionText;
+    std::string eraseText;
+    std::string baudText;
+    char brandLetter = 0;
+    char* firmwareText = nullptr;
+    std::unique_ptr<kv_M32C87serial> device;
+    std::string portText;
+
+    // The built-in image (header, body, NUL); replaceable so tests can build in a
+    // small firmware.
+    char* embeddedImage;
+    // Port discovery; replaceable so tests can offer their own ports.
+    PortDiscovery discoverPorts;
+};

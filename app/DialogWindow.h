@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Control ids of the main dialog (template 102).
+enum ControlId : int {
+    kIdUpdate = 1,
+    kIdCancel = 2,
+    kIdZevrinLogo = 129,
+    kIdPath = 1000,
+    kIdBrowse = 1001,
+    kIdPortList = 1002,
+    kIdProgress = 1003,
+    kIdStatus = 1004,
+    kIdVersion = 1005,
+    kIdBaud = 1007,
+    kIdErase = 1008,
+    kIdMorvanlekLogo = 1009,
+};
+
+// The narrow set of window operations that the dialog's logic and the update
+// procedure use. The Qt dialog is one implementation, a recording window in the tests
+// another, a console for the command-line updater a third. Texts are UTF-8.
+class DialogWindow {
+public:
+    virtual ~DialogWindow() = default;
+
+    virtual void SetControlText(int id, const std::string& text) = 0;
+    virtual void EnableControl(int id, bool enable) = 0;
+    virtual void ShowControl(int id, bool show) = 0;
+
+    // The port list (combo box 1002).
+    virtual void ComboResetContent() = 0;
+    virtual void ComboAddString(const std::string& text) = 0;
+    virtual void ComboSetCurSel(int index) = 0;
+    virtual int ComboGetCount() = 0;
+    virtual std::string ComboGetText(int index) = 0;
+
+    // The progress bar (1003).
+    virtual void ProgressSetRange(int lower, int upper) = 0;
+    virtual void ProgressSetStep(int step) = 0;
+    virtual void ProgressSetPos(int position) = 0;
+    virtual void ProgressStepIt() = 0;
+
+    // A message box with an OK button; returns when the user has dismissed it.
+    virtual void MessageBox(const std::string& text) = 0;
+    // The file-open dialog. `filter` uses the "desc|pattern|...||" notation.
+    virtual std::optional<std::string> FileOpenDialog(const std::string& filter,
+                                                      const std::string& defaultExtension) = 0;
+    // Handles the window messages that are waiting, so the window repaints and Cancel
+    // works during a transfer. Returns true when a request to quit was among them.
+    virtual bool PumpWaitingMessages() = 0;
+    // Ends the modal dialog with the given result.
+    virtual void EndDialog(int result) = 0;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+enum class Language { English, German };
+
+// The user's interface language from a locale name such as "de_DE.UTF-8" or "de-AT":
+// German for German, English for everything else.
+Language LanguageFromLocaleName(const std::string& localeName);
+
+// String-table entry 1 to 30 in UTF-8; an empty text for an unknown id.
+const char* LoadString(int id, Language language);
+
+// Texts of the dialog template that differ by language.
+const char* BrowseButtonText(Language language);
+const char* CancelButtonText(Language language);
+
+// Ids of the string table, named where the code refers to them.
+enum StringId : int {
+    IDS_CONNECTING = 1,
+    IDS_CHANGE_BAUD = 2,
+    IDS_BAUD_57600 = 3,
+    IDS_UNLOCKING = 4,
+    IDS_LOCKING = 5,
+    IDS_CHECK_ID = 6,
+    IDS_ERASING = 7,
+    IDS_ERASED_STATUS = 8,
+    IDS_ERASED = 9,
+    IDS_LOADING = 10,
+    IDS_LOADED = 11,
+    IDS_COMPLETED = 12,
+    IDS_UPDATED = 13,
+    IDS_SUCCESS_BOX = 14,
+    IDS_FAILURE_BOX = 15,
+    IDS_CONNECT_REMINDER = 16,
+    IDS_SEARCHING = 17,
+    IDS_TRYING = 18,
+    IDS_SELECT = 19,
+    IDS_FILTER_ZEVRIN = 20,
+    IDS_FILTER_MORVANLEK = 21,
+    IDS_AUTO = 22,
+    IDS_BAUD_9600 = 23,
+    IDS_INVALID_FIRMWARE = 24,
+    IDS_UPLOAD_ERROR = 25,
+    IDS_PREPARE = 26,
+    IDS_READY = 27,
+    IDS_BAUD_19200 = 28,
+    IDS_INIT_ERROR = 29,
+    IDS_ERROR_FORMAT = 30,
+};

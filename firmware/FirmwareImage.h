@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+// The checked S-record text, served line by line (TOVA) or as a page memory of the
+// 24-bit address space (M32C/87). The text is not owned and must outlive the image.
+class FirmwareImage {
+public:
+    // Negative results of Validate beyond the two basic ones: each names a text that
+    // would otherwise erase the instrument and then fail or write a corrupt firmware.
+    static constexpr int kNotSRecord = -2;         // a line does not begin with 'S'
+    static constexpr int kUnsupportedType = -1;    // S1, S3, S5, S7, ...
+    static constexpr int kBelowBase = -3;          // S2 data below the first record's page
+    static constexpr int kBeyondMemory = -4;       // S2 data past the top of the page memory
+    static constexpr int kLineTooLong = -5;        // a line longer than kMaxLineLength
+    static constexpr int kMaxLineLength = 255;
+
+    FirmwareImage(char* text, std::int32_t textSize, std::int32_t pageSize);
+    ~FirmwareImage();
+    FirmwareImage(const FirmwareImage&) = delete;
+    FirmwareImage& operator=(const FirmwareImage&) = delete;
+
+    int Validate();
+    int ParseNextRecord();
+    // Copies the next line without its line end into destination, which holds
+    // `capacity` bytes; never writes past it.
+    int ReadLine(char* destination, int capacity, bool restart);
+    unsigned char* GetPage(int index, int& address);
+    bool PageHasData(const unsigned char* page) const;
+
+    char* text;
+    std::int32_t textSize;
+    std::int32_t lineCount = 0;
+    std::int32_t cursor = 0;
+    unsigned char* memory = nullptr;
+    std::uint32_t memorySize;
+    std::int32_t pageSize;
+    std::int32_t baseAddress = 0;
+    bool baseAddressSet = false;
+};

@@ -1,0 +1,28 @@
+#include "Clock.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+class RealClock : public Clock {
+public:
+    std::int64_t NowSeconds() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+    void SleepMs(int milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+};
+
+RealClock realClock;
+Clock* current = &realClock;
+
+}  // namespace
+
+Clock& CurrentClock() { return *current; }
+
+Clock* InstallClock(Clock* clock) {
+    Clock* previous = current;
+    current = clock != nullptr ? clock : &realClock;
+    return previous;
+}

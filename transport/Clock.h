@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+// Every protocol pause and every idle time-out goes through here, so that a test can
+// shorten waiting where real-time waits would dominate the suite. Tests that check
+// the timing itself keep the real clock.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Wall-clock time in whole seconds; the idle time-outs count in these units.
+    virtual std::int64_t NowSeconds() = 0;
+    virtual void SleepMs(int milliseconds) = 0;
+};
+
+// The clock in use: the real one unless a test installed another.
+Clock& CurrentClock();
+// Installs `clock` (not owned) until the returned previous clock is installed again;
+// nullptr restores the real clock.
+Clock* InstallClock(Clock* clock);
+
+inline std::int64_t NowSeconds() { return CurrentClock().NowSeconds(); }
+inline void SleepMs(int milliseconds) { CurrentClock().SleepMs(milliseconds); }
