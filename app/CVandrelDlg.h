@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Strings.h"
 #include "UnitType.h"
 
+class FirmwareImage;
 class TraceLog;
 class kv_M32C87serial;
 
@@ -55,10 +57,25 @@ public:
     char* firmwareText = nullptr;
     std::unique_ptr<kv_M32C87serial> device;
     std::string portText;
+    // The checked firmware of a run; kept with `firmwareText` and `device` after a
+    // failed erase until the dialog goes.
+    std::unique_ptr<FirmwareImage> image;
 
     // The built-in image (header, body, NUL); replaceable so tests can build in a
     // small firmware.
     char* embeddedImage;
     // Port discovery; replaceable so tests can offer their own ports.
     PortDiscovery discoverPorts;
+
+private:
+    void Log(const std::string& text);
+    void EnableControls(std::initializer_list<int> ids);
+    void SearchPorts();
+    // Speed change, version, unlock, ID check and erase; false when the run ended there.
+    bool PrepareDevice(UnitType unit);
+    // The two transfers; each returns the run's failure value (0 = good).
+    int TransferLines();
+    int TransferPages();
+    // Releases the firmware text, the image and the device of a run.
+    void ReleaseRun();
 };

@@ -1,0 +1,185 @@
+#include "CVandrelDlg.h"
+
+#include <exception>
+
+#include "EmbeddedFirmware.h"
+#include "FirmwareImage.h"
+#include "FirmwareLoader.h"
+#include "TraceLog.h"
+#include "kv_M32C87serial.h"
+
+#ifndef VANDREL_USE_EMBEDDED_IMAGE
+#define VANDREL_USE_EMBEDDED_IMAGE 1
+#endif
+
+namespace {
+
+// The framework's result of a cancelled dialog.
+constexpr int kCancelResult = 2;
+
+bool IsZevrinBrand(char brandLetter) {
+    return brandLetter == 'F' || brandLetter == 'X';
+}
+
+}  // namespace
+
+CVandrelDlg::CVandrelDlg(DialogWindow& dialogWindow, Language userLanguage,
+                         const std::string& commandLineTail)
+    : window(dialogWindow),
+      language(userLanguage),
+      useEmbeddedImage(VANDREL_USE_EMBEDDED_IMAGE != 0),
+      portText(LoadString(IDS_AUTO, userLanguage)),
+      embeddedImage(embeddedFirmware),
+      discoverPorts(DiscoverSerialPorts) {
+    if (!commandLineTail.empty()) {
+        // A trace file that cannot be opened is treated as no trace at all.
+        auto log = std::make_unique<TraceLog>(commandLineTail.c_str());
+        if (log->IsOpen()) {
+            trace = std::move(log);
+        }
+    }
+}
+
+CVandrelDlg::~CVandrelDlg() {
+    ReleaseRun();
+}
+
+bool CVandrelDlg::OnInitDialog() {
+    Refresh();
+    window.ProgressSetPos(0);
+    statusText.clear();
+    versionText.clear();
+    eraseText.clear();
+
+    window.ComboResetContent();
+    window.ComboAddString(Text(IDS_SELECT));
+    window.EnableControl(kIdPortList, false);
+    window.ComboSetCurSel(0);
+    window.EnableControl(kIdUpdate, false);
+
+    const bool zevrin = IsZevrinBrand(brandLetter);
+    window.ShowControl(kIdMorvanlekLogo, !zevrin);
+    window.ShowControl(kIdZevrinLogo, zevrin);
+
+    if (useEmbeddedImage) {
+        window.ShowControl(kIdBrowse, false);
+        window.EnableControl(kIdPath, false);
+        // Ends the header text inside the image; the body after the header is untouched.
+        embeddedImage[kEmbeddedHeaderLength - 1] = '\0';
+        pathText = embeddedImage;
+        window.EnableControl(kIdUpdate, true);
+        Refresh();
+        window.MessageBox(Text(IDS_CONNECT_REMINDER));
+        window.EnableControl(kIdPortList, true);
+        window.EnableControl(kIdUpdate, true);
+        FillPortList();
+        statusText = Text(IDS_READY);
+        Refresh();
+    }
+    return true;
+}
+
+void CVandrelDlg::FillPortList() {
+    statusText = Text(IDS_SEARCHING);
+    Refresh();
+    window.ComboResetContent();
+    window.ComboAddString(Text(IDS_AUTO));
+    AddDiscoveredPorts();
+    window.ComboSetCurSel(0);
+    statusText.clear();
+    Refresh();
+}
+
+void CVandrelDlg::AddDiscoveredPorts() {
+    std::vector<SSerInfo> ports;
+    std::string failure;
+    bool failed = false;
+    try {
+        discoverPorts(ports, false);
+    } catch (const std::string& message) {
+        failure = message;
+        failed = true;
+    } catch (const std::exception& error) {
+        failure = error.what();
+        failed = true;
+    }
+    // The ports found before a failure are still usable.
+    for (const SSerInfo& port : ports) {
+        window.ComboAddString(port.portName);
+    }
+    if (failed) {
+        window.MessageBox(failure);
+    }
+}
+
+void CVandrelDlg::OnPortSelected(int index) {
+    // Toolkits report a cleared list as index -1; only a real entry is a pick.
+    if (index < 0 || index >= window.ComboGetCount()) {
+        return;
+    }
+    portText = window.ComboGetText(index);
+}
+
+void CVandrelDlg::OnBrowse() {
+    const char* filter =
+        Text(IsZevrinBrand(brandLetter) ? IDS_FILTER_ZEVRIN : IDS_FILTER_MORVANLEK);
+    const std::optional<std::string> chosen = window.FileOpenDialog(filter, "*.mot");
+    if (!chosen) {
+        return;
+    }
+    pathText = *chosen;
+    Refresh();
+    window.EnableControl(kIdUpdate, true);
+    window.MessageBox(Text(IDS_CONNECT_REMINDER));
+    window.EnableControl(kIdPortList, true);
+    window.EnableControl(kIdUpdate, true);
+    FillPortList();
+    statusText = Text(IDS_READY);
+    Refresh();
+}
+
+void CVandrelDlg::OnPathEdited() {
+    window.MessageBox(Text(IDS_CONNECT_REMINDER));
+    window.EnableControl(kIdPortList, true);
+    window.EnableControl(kIdUpdate, true);
+    FillPortList();
+}
+
+void CVandrelDlg::OnCancel() {
+    // Only closed: a running transfer still holds the object and fails at its next
+    // device operation.
+    if (device) {
+        device->Close();
+    }
+    window.EndDialog(kCancelResult);
+}
+
+void CVandrelDlg::Refresh() {
+    window.SetControlText(kIdPath, pathText);
+    window.SetControlText(kIdStatus, statusText);
+    window.SetControlText(kIdVersion, versionText);
+    window.SetControlText(kIdErase, eraseText);
+    window.SetControlText(kIdBaud, baudText);
+}
+
+void CVandrelDlg::ShowMessage(const std::string& text) {
+    window.MessageBox(text);
+}
+
+void CVandrelDlg::Log(const std::string& text) {
+    if (trace) {
+        trace->WriteLine(text.c_str());
+    }
+}
+
+void CVandrelDlg::EnableControls(std::initializer_list<int> ids) {
+    for (int id : ids) {
+        window.EnableControl(id, true);
+    }
+}
+
+void CVandrelDlg::ReleaseRun() {
+    firmwareText = FirmwareLoader().FreeText(firmwareText);
+    image.reset();
+    device.reset();
+}
