@@ -1,0 +1,134 @@
+#include "SerialDiscovery.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "SerialDiscoveryInternal.h"
+
+namespace discovery {
+
+void CompletePortList(std::vector<SSerInfo>& ports, bool skipBusyPorts) {
+    for (auto it = ports.begin(); it != ports.end();) {
+        if (skipBusyPorts && !PortIsFree(it->devicePath)) {
+            it = ports.erase(it);
+            continue;
+        }
+        if (it->friendlyName.empty()) {
+            it->friendlyName = it->portName;
+        }
+        if (it->description.empty()) {
+            it->description = it->friendlyName;
+            const auto open = it->description.find(" (");
+            const auto close = it->description.find(')');
+            if (open != std::string::npos && open > 0 && close == it->description.size() - 1) {
+                it->description.resize(open);
+            }
+        }
+        if (it->portName.empty()) {
+            it->portName = it->friendlyName;
+        }
+        ++it;
+    }
+}
+
+std::vector<std::string> ParseExtraPorts(const char* value) {
+    std::vector<std::string> paths;
+    if (value == nullptr) {
+        return paths;
+    }
+    const std::string text(value);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(':', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string path = text.substr(start, end - start);
+        if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) {
+            paths.push_back(std::move(path));
+        }
+        start = end + 1;
+    }
+    return paths;
+}
+
+void AppendExtraPorts(std::vector<SSerInfo>& ports, const char* value) {
+    for (const std::string& path : ParseExtraPorts(value)) {
+        const bool listed = std::any_of(ports.begin(), ports.end(), [&](const SSerInfo& port) {
+            return port.devicePath == path;
+        });
+        if (listed) {
+            continue;
+        }
+        SSerInfo port;
+        port.devicePath = path;
+        port.friendlyName = "Extra port (" + path + ")";
+        ports.push_back(std::move(port));
+    }
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+    auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t endA = i;
+            std::size_t endB = j;
+            while (endA < a.size() && isDigit(a[endA])) {
+                ++endA;
+            }
+            while (endB < b.size() && isDigit(b[endB])) {
+                ++endB;
+            }
+            // Compare by value: skip leading zeros, then the longer number is larger.
+            std::size_t startA = i;
+            std::size_t startB = j;
+            while (startA + 1 < endA && a[startA] == '0') {
+                ++startA;
+            }
+            while (startB + 1 < endB && b[startB] == '0') {
+                ++startB;
+            }
+            const std::string_view numberA(a.data() + startA, endA - startA);
+            const std::string_view numberB(b.data() + startB, endB - startB);
+            if (numberA.size() != numberB.size()) {
+                return numberA.size() < numberB.size();
+            }
+            if (numberA != numberB) {
+                return numberA < numberB;
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j];
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) {
+        return j < b.size();
+    }
+    // Equal by value ("ttyS01" and "ttyS1"): fall back to the plain order to stay strict.
+    return a < b;
+}
+
+std::string FormatSystemError(const char* format, unsigned long code) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, code);
+    return text;
+}
+
+}  // namespace discovery
+
+void DiscoverSerialPorts(std::vector<SSerInfo>& ports, bool skipBusyPorts) {
+    ports.clear();
+    discovery::ListPlatformPorts(ports);
+    discovery::AppendExtraPorts(ports, std::getenv(kExtraPortsVariable));
+    discovery::CompletePortList(ports, skipBusyPorts);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The parts of port discovery that tests reach directly. Not for use outside transport/.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SerialDiscovery.h"
+
+namespace discovery {
+
+// Provided by the platform's file.
+
+// Appends the ports that the operating system reports, in discovery order.
+void ListPlatformPorts(std::vector<SSerInfo>& ports);
+// The busy test: true when the port can be opened for exclusive use right now. Whatever
+// it opens is released before it returns.
+bool PortIsFree(const std::string& devicePath);
+
+// Shared by every platform.
+
+// Completes every record: drops busy ports when asked, then fills the empty names.
+void CompletePortList(std::vector<SSerInfo>& ports, bool skipBusyPorts);
+// The device paths of an extra-ports value ("a:b:c"), empty items left out, each once.
+std::vector<std::string> ParseExtraPorts(const char* value);
+// Appends a record for every path in `value` that the list does not already hold.
+void AppendExtraPorts(std::vector<SSerInfo>& ports, const char* value);
+// Orders names so that embedded numbers compare by value: ttyUSB2 before ttyUSB10.
+bool NaturalLess(const std::string& a, const std::string& b);
+// Formats a message with one "%lx" (the system's error code).
+std::string FormatSystemError(const char* format, unsigned long code);
+
+#if defined(__linux__)
+// The UART type of a legacy serial port as TIOCGSERIAL reports it (PORT_UNKNOWN is 0);
+// nothing when the port cannot be opened or asked.
+using UartTypeProbe = std::function<std::optional<int>(const std::string& devicePath)>;
+std::optional<int> ProbeUartType(const std::string& devicePath);
+
+// Walks <sysfsRoot>/class/tty and appends the real serial ports: USB ports first, then
+// the others, each group in natural name order. Device paths are <devRoot>/<name>.
+// `probe` is asked only about serial8250 ports whose UART type sysfs does not give.
+void ListSysfsPorts(std::vector<SSerInfo>& ports, const std::string& sysfsRoot,
+                    const std::string& devRoot, const UartTypeProbe& probe);
+#endif
+
+}  // namespace discovery
