@@ -179,9 +179,6 @@ void ListSysfsPorts(std::vector<SSerInfo>& ports, const std::string& sysfsRoot,
         port.info.friendlyName = port.info.description + " (" + devicePath + ")";
         (port.info.isUsb ? usbPorts : otherPorts).push_back(std::move(port));
     }
-    if (walkError) {
-        throw ReadError(ttyClass, walkError);
-    }
 
     for (std::vector<FoundPort>* group : {&usbPorts, &otherPorts}) {
         std::sort(group->begin(), group->end(), [](const FoundPort& a, const FoundPort& b) {
@@ -190,6 +187,10 @@ void ListSysfsPorts(std::vector<SSerInfo>& ports, const std::string& sysfsRoot,
         for (FoundPort& port : *group) {
             ports.push_back(std::move(port.info));
         }
+    }
+    // Like every lister, keep what was found before the failure.
+    if (walkError) {
+        throw ReadError(ttyClass, walkError);
     }
 }
 
