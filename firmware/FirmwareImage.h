@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // The checked S-record text, served line by line (TOVA) or as a page memory of the
 // 24-bit address space (M32C/87). The text is not owned and must outlive the image.
@@ -8,11 +9,12 @@ class FirmwareImage {
 public:
     // Negative results of Validate beyond the two basic ones: each names a text that
     // would otherwise erase the instrument and then fail or write a corrupt firmware.
-    static constexpr int kNotSRecord = -2;         // a line does not begin with 'S'
-    static constexpr int kUnsupportedType = -1;    // S1, S3, S5, S7, ...
-    static constexpr int kBelowBase = -3;          // S2 data below the first record's page
-    static constexpr int kBeyondMemory = -4;       // S2 data past the top of the page memory
-    static constexpr int kLineTooLong = -5;        // a line longer than kMaxLineLength
+    static constexpr int kNotSRecord = -2;       // a line does not begin with 'S'
+    static constexpr int kUnsupportedType = -1;  // S1, S3, S5, S7, ...
+    static constexpr int kBelowBase = -3;        // S2 data below the first record's page
+    static constexpr int kBeyondMemory = -4;     // S2 data past the top of the page memory
+    static constexpr int kLineTooLong = -5;      // a line longer than kMaxLineLength
+    static constexpr int kShortRecord = -6;      // S2 line shorter than its count says
     static constexpr int kMaxLineLength = 255;
 
     FirmwareImage(char* text, std::int32_t textSize, std::int32_t pageSize);
@@ -37,4 +39,11 @@ public:
     std::int32_t pageSize;
     std::int32_t baseAddress = 0;
     bool baseAddressSet = false;
+
+private:
+    std::int32_t LineEnd(std::int32_t from) const;
+    int CheckDataRecord(std::int32_t start, std::int32_t end, bool& baseSet,
+                        std::int64_t& base) const;
+
+    std::unique_ptr<unsigned char[]> storage;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class MessageSink;
 
@@ -18,5 +19,11 @@ public:
     std::int32_t size = 0;
 
 private:
+    void Show(const std::string& text);
+    // Deciphers `size` bytes in place; on a byte outside the cipher's alphabet shows
+    // why, releases the text and returns null.
+    char* Decipher(char* text, const char* source);
+    void WritePlainCopy(const std::string& target, const char* text);
+
     MessageSink* sink;
 };
