@@ -9,7 +9,7 @@
 // real silence. Installed for the lifetime of the object.
 class ScaledClock : public Clock {
 public:
-    explicit ScaledClock(int divisor) : divisor(divisor), previous(InstallClock(this)) {}
+    explicit ScaledClock(int divisorIn) : divisor(divisorIn), previous(InstallClock(this)) {}
     ~ScaledClock() override { InstallClock(previous); }
     ScaledClock(const ScaledClock&) = delete;
     ScaledClock& operator=(const ScaledClock&) = delete;
