@@ -1,0 +1,97 @@
+#include "kv_exception.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(KvException, MessageIsCutAfter127Characters) {
+    const std::string longText(200, 'x');
+    const kv_exception error(-2004, longText.c_str(), false);
+    EXPECT_EQ(std::string(error.message), std::string(127, 'x'));
+
+    const std::string exact(127, 'y');
+    EXPECT_EQ(std::string(kv_exception(-1, exact.c_str(), false).message), exact);
+    EXPECT_EQ(std::string(kv_exception(-1, "", false).message), "");
+}
+
+TEST(KvException, IsErrorForNegativeCodesOnly) {
+    const struct {
+        int code;
+        bool isError;
+    } cases[] = {{0, false}, {1, false}, {-1, true}, {-2004, true}, {-2013, true}, {-2030, true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(kv_exception(c.code, "m", false).IsError(), c.isError) << c.code;
+    }
+}
+
+TEST(KvException, SystemTextOnlyWhenAsked) {
+    errno = ENOENT;
+    const kv_exception withText(-2007, "Access to COM port failed", true);
+    EXPECT_EQ(withText.systemMessage, std::strerror(ENOENT));
+    EXPECT_EQ(withText.errorCode, -2007);
+    EXPECT_TRUE(withText.isSystemError);
+
+    errno = ENOENT;
+    EXPECT_EQ(kv_exception(-2008, "m", false).systemMessage, "");
+}
+
+TEST(KvException, CopyKeepsEverything) {
+    errno = EACCES;
+    const kv_exception original(-2007, "text", true);
+    const kv_exception copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+    EXPECT_EQ(copy.errorCode, -2007);
+    EXPECT_TRUE(copy.isSystemError);
+    EXPECT_STREQ(copy.message, "text");
+    EXPECT_EQ(copy.systemMessage, original.systemMessage);
+}
+
+struct ReportOutput {
+    std::string err;
+    std::string out;
+};
+
+ReportOutput RunReport(kv_exception& error, const char* details) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    error.Report(details);
+    ReportOutput output;
+    output.out = testing::internal::GetCapturedStdout();
+    output.err = testing::internal::GetCapturedStderr();
+    return output;
+}
+
+TEST(KvExceptionReport, Lines) {
+    errno = ENOENT;
+    const std::string systemText = std::strerror(ENOENT);
+    struct Case {
+        const char* name;
+        int code;
+        bool system;
+        const char* details;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"application error with code", -2014, false, nullptr,
+         "APPLICATION ERROR -2014; Reading failed\n"},
+        {"system error with its text", -2007, true, nullptr,
+         "SYSTEM ERROR: -2007; : " + systemText + " Reading failed\n"},
+        {"code -1 shows neither code nor system text", -1, true, nullptr,
+         "SYSTEM ERROR: Reading failed\n"},
+        {"details follow the message", -2014, false, "in Erase",
+         "APPLICATION ERROR -2014; Reading failed\nDetails \nin Erase:"},
+    };
+    for (const Case& c : cases) {
+        errno = ENOENT;
+        kv_exception error(c.code, "Reading failed", c.system);
+        const ReportOutput output = RunReport(error, c.details);
+        EXPECT_EQ(output.err, c.err) << c.name;
+        EXPECT_EQ(output.out, "Reading failed\n") << c.name;
+        EXPECT_EQ(error.systemMessage, "") << c.name << ": released by Report";
+    }
+}
+
+}  // namespace

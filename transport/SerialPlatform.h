@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// What the serial port and the error object need of the operating system. The shared
+// logic (Cpi_SerialPort.cpp, kv_exception.cpp) calls only this; each platform supplies
+// one file (SerialPlatform_posix.cpp, SerialPlatform_win32.cpp, kv_exception_*.cpp).
+
+struct SerialLineSettings {
+    int baudRate;
+    int parity;    // 0 none, 1 odd, 2 even; anything else none
+    int dataBits;  // low 8 bits applied
+    int stopBits;  // 1, 2, or 5 for one and a half; anything else one
+    bool hardwareHandshake;
+    bool xonXoff;
+};
+
+enum class SerialTransferStatus { Completed, Pending, Failed };
+
+struct SerialTransfer {
+    SerialTransferStatus status;
+    int bytes;        // bytes moved (also when Failed: what the failed call reported)
+    int systemError;  // the system's error code when Failed, else 0
+};
+
+// An open port. Operations returning int give 0 on success, else the system's error
+// code. The object owns the port handle (and on Windows the I/O event): destroying it
+// closes them.
+class SerialPlatformPort {
+public:
+    virtual ~SerialPlatformPort() = default;
+
+    // Open steps, called in this order by Cpi_SerialPort::OpenDevice. A platform that
+    // has no counterpart of a step succeeds at it.
+    virtual int ReadConfiguration() = 0;
+    virtual int ApplyConfiguration(const SerialLineSettings& settings) = 0;
+    virtual int CreateIoEvent() = 0;
+    virtual int SetTimeouts() = 0;
+    virtual int SetEventMask() = 0;
+    virtual int SetQueueSizes() = 0;
+
+    // Changes only the speed of the configuration last read by ReadConfiguration and
+    // applies it at once.
+    virtual int ApplySpeed(int baudRate) = 0;
+
+    // Returns at once with what has arrived (possibly nothing). A hang-up of the line is
+    // a failure, not silence.
+    virtual SerialTransfer Read(char* buffer, int count) = 0;
+    // Returns when the block has been handed to the driver and sent, or has failed.
+    virtual SerialTransfer Write(const char* data, int count) = 0;
+    virtual int SetBreak() = 0;
+    virtual int ClearBreak() = 0;
+    // Cancels this program's pending I/O on the port; true when the system accepted.
+    virtual bool Cancel() = 0;
+};
+
+enum class SerialOpenFailure { None, NotFound, InUse, NoPermission, Other };
+
+struct SerialOpenResult {
+    std::unique_ptr<SerialPlatformPort> port;  // null on failure
+    SerialOpenFailure failure;
+    int systemError;
+};
+
+// Opens an existing port by its system name for reading and writing, exclusively.
+SerialOpenResult OpenSerialPlatformPort(const char* name);
+
+// Lets a test put a scripted port behind Cpi_SerialPort; an empty function restores
+// OpenSerialPlatformPort. Returns the opener in use before.
+using SerialPortOpener = std::function<SerialOpenResult(const char* name)>;
+SerialPortOpener InstallSerialPortOpener(SerialPortOpener opener);
+
+// The error code of an operation on a port that is not open.
+int NotOpenSystemError();
+
+// The calling thread's last system error code (errno, GetLastError) and its restore, so
+// that tracing a failure cannot replace the code whose text the error object fetches.
+int LastSystemError();
+void SetLastSystemError(int code);
+
+// The system's text for the calling thread's last error code; empty when there is none.
+std::string LastSystemErrorText();

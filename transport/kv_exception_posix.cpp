@@ -1,0 +1,21 @@
+#include <cerrno>
+#include <cstring>
+
+#include "SerialPlatform.h"
+
+int LastSystemError() {
+    return errno;
+}
+
+void SetLastSystemError(int code) {
+    errno = code;
+}
+
+std::string LastSystemErrorText() {
+    const int code = errno;
+    if (code == 0) {
+        return {};
+    }
+    const char* text = std::strerror(code);
+    return text != nullptr ? std::string(text) : std::string();
+}
