@@ -1,0 +1,517 @@
+// The shared logic of the serial port against a scripted platform port: every failure
+// path with its status, code, message and trace, the write retries and the idle time-out
+// arithmetic on a clock the test moves.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Cpi_SerialPort.h"
+#include "FakeSerialPort.h"
+#include "TraceCapture.h"
+#include "kv_exception.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using ReadStep = FakePortState::ReadStep;
+
+const std::string kBlanks(16, ' ');
+
+class SerialLogicTest : public testing::Test {
+protected:
+    SerialLogicTest() {
+        state->clock = &clock;
+        port.trace = capture.Log();
+        std::strcpy(port.deviceName, "COM3");
+        port.SetLineSettings(9600, 0, 8, 1, false);
+    }
+
+    void OpenPort() {
+        ASSERT_TRUE(port.Open());
+        ASSERT_TRUE(port.isOpen);
+    }
+
+    // The trace from here on.
+    Lines TraceSinceMark() const {
+        const Lines all = capture.Lines();
+        return Lines(all.begin() + static_cast<long>(mark), all.end());
+    }
+    void Mark() { mark = capture.Lines().size(); }
+
+    FakeClock clock{1000};
+    std::shared_ptr<FakePortState> state = std::make_shared<FakePortState>();
+    FakePortOpener opener{state};
+    TraceCapture capture;
+    Cpi_SerialPort port;
+    std::size_t mark = 0;
+};
+
+// Runs `operation`, which must throw; returns the exception.
+template <typename Operation>
+kv_exception Thrown(Operation operation) {
+    try {
+        operation();
+    } catch (const kv_exception& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no kv_exception thrown";
+    return kv_exception(0, "", false);
+}
+
+TEST_F(SerialLogicTest, ConstructorDefaults) {
+    const Cpi_SerialPort fresh;
+    EXPECT_FALSE(fresh.isOpen);
+    EXPECT_EQ(fresh.trace, nullptr);
+    EXPECT_EQ(fresh.timeoutTenths, 30);
+    EXPECT_EQ(fresh.parity, 0);
+    EXPECT_EQ(fresh.dataBits, 8);
+    EXPECT_EQ(fresh.stopBits, 1);
+    EXPECT_FALSE(fresh.hardwareHandshake);
+    EXPECT_EQ(fresh.xonXoff, 0);
+    EXPECT_STREQ(fresh.deviceName, "");
+}
+
+TEST_F(SerialLogicTest, OpenAppliesTheLineSettings) {
+    port.SetLineSettings(57600, 2, 0x107, 5, true);
+    port.SetXonXoff(true);
+    OpenPort();
+    ASSERT_EQ(state->applied.size(), 1U);
+    const SerialLineSettings& applied = state->applied[0];
+    EXPECT_EQ(applied.baudRate, 57600);
+    EXPECT_EQ(applied.parity, 2);
+    EXPECT_EQ(applied.dataBits, 0x107);
+    EXPECT_EQ(applied.stopBits, 5);
+    EXPECT_TRUE(applied.hardwareHandshake);
+    EXPECT_TRUE(applied.xonXoff);
+    EXPECT_EQ(capture.Lines(), Lines{"Cpi_SerialPort::OpenDevice()"});
+}
+
+TEST_F(SerialLogicTest, OpenFailures) {
+    struct Case {
+        const char* name;
+        SerialOpenFailure failure;
+        int systemError;
+        int lastError;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", SerialOpenFailure::NotFound, 2, -500, -2004,
+         "Open COM port failed; COM3 does not exist (2)"},
+        {"held", SerialOpenFailure::InUse, 5, -501, -2005,
+         "Open COM port failed; COM3 is in use by another program (5)"},
+        {"no permission", SerialOpenFailure::NoPermission, 13, -507, -2013,
+         "Open COM port failed; no permission to use COM3 (13). On Linux add the user to the "
+         "'dialout' group and log in again"},
+        {"other", SerialOpenFailure::Other, 31, -502, -2006,
+         "Open COM port (COM3) failed; Unknown problem (31)"},
+    };
+    for (const Case& c : cases) {
+        state->openFailure = c.failure;
+        state->openError = c.systemError;
+        Mark();
+        const kv_exception error = Thrown([&] { port.Open(); });
+        EXPECT_EQ(error.errorCode, c.code) << c.name;
+        EXPECT_EQ(std::string(error.message), c.message) << c.name;
+        EXPECT_FALSE(error.isSystemError) << c.name;
+        EXPECT_EQ(port.lastError, c.lastError) << c.name;
+        EXPECT_FALSE(port.isOpen) << c.name;
+        EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::OpenDevice()", c.message})) << c.name;
+    }
+    // Still usable: the next open succeeds.
+    state->openFailure = SerialOpenFailure::None;
+    OpenPort();
+    EXPECT_EQ(port.lastError, 0);
+}
+
+TEST_F(SerialLogicTest, ConfigurationStepFailuresReleaseThePort) {
+    struct Case {
+        const char* name;
+        int FakePortState::*step;
+        int lastError;
+        int code;
+        bool systemText;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"read configuration", &FakePortState::readConfigurationError, -503, -2007, true,
+         "Access to COM port failed; Can not retrieve status (5)"},
+        {"apply configuration", &FakePortState::applyConfigurationError, -504, -2008, false,
+         "Access to COM port failed; Can not set status (5)"},
+        {"event", &FakePortState::createEventError, 0, -2009, false,
+         "Create Event; Creation of event for overlapped IO failed"},
+        {"time-outs", &FakePortState::setTimeoutsError, -504, -2010, false,
+         "Access to COM port failed; Can not set communication timeouts (5)"},
+        {"event mask", &FakePortState::setEventMaskError, -505, -2011, false,
+         "Access to COM port failed; Can not set communication mask (5)"},
+        {"queues", &FakePortState::setQueueSizesError, -506, -2012, false,
+         "Access to COM port failed; Can not set up buffers (5)"},
+    };
+    for (const Case& c : cases) {
+        *state = FakePortState{};
+        state->clock = &clock;
+        (*state).*c.step = EIO;
+        port.lastError = 77;
+        Mark();
+        const kv_exception error = Thrown([&] { port.Open(); });
+        EXPECT_EQ(error.errorCode, c.code) << c.name;
+        EXPECT_EQ(std::string(error.message), c.message) << c.name;
+        EXPECT_EQ(error.isSystemError, c.systemText) << c.name;
+        // The system text is the one of the failed step, not of the trace write after it.
+        EXPECT_EQ(error.systemMessage, c.systemText ? std::strerror(EIO) : "") << c.name;
+        EXPECT_EQ(port.lastError, c.lastError) << c.name;
+        EXPECT_FALSE(port.isOpen) << c.name;
+        EXPECT_TRUE(state->released) << c.name;
+        EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::OpenDevice()", c.message})) << c.name;
+    }
+}
+
+TEST_F(SerialLogicTest, OpeningAnOpenPortClosesItFirst) {
+    OpenPort();
+    Mark();
+    OpenPort();
+    EXPECT_EQ(TraceSinceMark(),
+              (Lines{"Cpi_SerialPort::OpenDevice()", "Cpi_SerialPort::CloseDevice()"}));
+    EXPECT_EQ(state->applied.size(), 2U);
+}
+
+TEST_F(SerialLogicTest, CloseAndDestructor) {
+    auto owned = std::make_unique<Cpi_SerialPort>();
+    owned->trace = capture.Log();
+    std::strcpy(owned->deviceName, "COM4");
+    owned->SetLineSettings(9600, 0, 8, 1, false);
+    ASSERT_TRUE(owned->Open());
+    EXPECT_TRUE(owned->Close());
+    EXPECT_TRUE(state->released);
+    EXPECT_FALSE(owned->isOpen);
+    EXPECT_TRUE(owned->Close()) << "closing a closed port is fine";
+
+    ASSERT_TRUE(owned->Open());
+    Mark();
+    owned.reset();
+    EXPECT_EQ(state->cancels, 1);
+    EXPECT_TRUE(state->released);
+    EXPECT_EQ(TraceSinceMark(),
+              (Lines{"Cpi_SerialPort::Cancel()", "Cpi_SerialPort::CloseDevice()"}));
+}
+
+TEST_F(SerialLogicTest, Cancel) {
+    EXPECT_FALSE(port.Cancel()) << "nothing to cancel on a closed port";
+    OpenPort();
+    EXPECT_TRUE(port.Cancel());
+    state->cancelAccepted = false;
+    EXPECT_FALSE(port.Cancel());
+    EXPECT_EQ(state->cancels, 2);
+}
+
+TEST_F(SerialLogicTest, ReadPendingAndFailure) {
+    OpenPort();
+    state->reads.push_back({ReadStep::Pending});
+    Mark();
+    char buffer[8] = {};
+    EXPECT_EQ(port.Read(buffer, 8), 0);
+    EXPECT_EQ(TraceSinceMark(), Lines{"Cpi_SerialPort::Read()"}) << "a pending read dumps nothing";
+
+    state->reads.push_back({ReadStep::Failure, 0, EIO});
+    Mark();
+    const kv_exception error = Thrown([&] { port.Read(buffer, 8); });
+    EXPECT_EQ(error.errorCode, -2014);
+    EXPECT_STREQ(error.message, "Reading from serial port failed; (5)");
+    EXPECT_EQ(port.lastError, -508);
+    EXPECT_TRUE(port.isOpen);
+    EXPECT_EQ(TraceSinceMark(),
+              (Lines{"Cpi_SerialPort::Read()", "Reading from serial port failed; (5)"}));
+}
+
+TEST_F(SerialLogicTest, OperationsOnAClosedPortFail) {
+    char buffer[4];
+    EXPECT_EQ(Thrown([&] { port.Read(buffer, 4); }).errorCode, -2014);
+    EXPECT_EQ(Thrown([&] { port.SendBreak(0); }).errorCode, -2020);
+    EXPECT_EQ(Thrown([&] { port.SetBaudRate(19200, 0); }).errorCode, -2022);
+    EXPECT_EQ(Thrown([&] { port.WaitForTimeOut(); }).errorCode, -2030);
+    EXPECT_EQ(port.Write("AB", 2), 0);
+    EXPECT_EQ(port.lastError, -513);
+}
+
+TEST_F(SerialLogicTest, WriteOfNothingTouchesNothing) {
+    OpenPort();
+    port.lastError = -513;
+    Mark();
+    EXPECT_EQ(port.Write("AB", 0), 0);
+    EXPECT_EQ(port.lastError, 0);
+    EXPECT_TRUE(state->written.empty());
+    EXPECT_EQ(TraceSinceMark(), Lines{"Cpi_SerialPort::Write()"});
+}
+
+TEST_F(SerialLogicTest, WriteAttempts) {
+    struct Case {
+        const char* name;
+        std::vector<SerialTransfer> results;
+        int attempts;
+        int returned;
+        int lastError;
+    };
+    const SerialTransfer failed{SerialTransferStatus::Failed, 0, EIO};
+    const SerialTransfer partial{SerialTransferStatus::Completed, 2, 0};
+    const SerialTransfer full{SerialTransferStatus::Completed, 3, 0};
+    const Case cases[] = {
+        {"first attempt", {full}, 1, 3, 0},
+        {"partial then whole", {partial, full}, 2, 3, 0},
+        {"failure then whole", {failed, full}, 2, 3, -513},
+        {"five failures",
+         {failed, failed, failed, failed, {SerialTransferStatus::Failed, 1, EIO}},
+         5,
+         1,
+         -513},
+        {"five partial", {partial, partial, partial, partial, partial}, 5, 2, 0},
+    };
+    OpenPort();
+    for (const Case& c : cases) {
+        state->written.clear();
+        state->writes.assign(c.results.begin(), c.results.end());
+        Mark();
+        EXPECT_EQ(port.Write("ABC", 3), c.returned) << c.name;
+        EXPECT_EQ(port.lastError, c.lastError) << c.name;
+        // Every attempt sends the whole block from its first byte, dumped each time.
+        EXPECT_EQ(state->written,
+                  std::vector<std::string>(static_cast<std::size_t>(c.attempts), "ABC"))
+            << c.name;
+        Lines expected{"Cpi_SerialPort::Write()"};
+        for (int i = 0; i < c.attempts; ++i) {
+            expected.push_back("41 42 43 ");
+            expected.push_back("A  B  C  ");
+        }
+        EXPECT_EQ(TraceSinceMark(), expected) << c.name;
+    }
+}
+
+TEST_F(SerialLogicTest, SendBreak) {
+    OpenPort();
+    Mark();
+    EXPECT_TRUE(port.SendBreak(99));
+    EXPECT_EQ(state->breaksSet, 1);
+    EXPECT_EQ(state->breaksCleared, 1);
+    EXPECT_EQ(TraceSinceMark(), Lines{"Cpi_SerialPort::SendBreak()"});
+
+    struct Case {
+        int FakePortState::*step;
+        int lastError;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {&FakePortState::setBreakError, -510, -2020,
+         "Access to COM port failed; Can not set communication break (22)"},
+        {&FakePortState::clearBreakError, -511, -2021,
+         "Access to COM port failed; Can not clear communication break (22)"},
+    };
+    for (const Case& c : cases) {
+        state->setBreakError = state->clearBreakError = 0;
+        (*state).*c.step = EINVAL;
+        Mark();
+        const kv_exception error = Thrown([&] { port.SendBreak(0); });
+        EXPECT_EQ(error.errorCode, c.code);
+        EXPECT_STREQ(error.message, c.message);
+        EXPECT_EQ(port.lastError, c.lastError);
+        EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::SendBreak()", c.message}));
+    }
+}
+
+TEST_F(SerialLogicTest, SetBaudRate) {
+    OpenPort();
+    Mark();
+    EXPECT_TRUE(port.SetBaudRate(19200, 0));
+    EXPECT_TRUE(port.SetBaudRate(57600, 9600));
+    EXPECT_EQ(port.baudRate, 57600);
+    EXPECT_EQ(state->speeds, (std::vector<int>{19200, 57600}));
+    EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::SetBaudRate(19200,19200)",
+                                       "Cpi_SerialPort::SetBaudRate(57600,9600)"}));
+
+    struct Case {
+        int FakePortState::*step;
+        int lastError;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {&FakePortState::readConfigurationError, -503, -2022,
+         "Access to COM port failed; Can not get communication status (22)"},
+        {&FakePortState::applySpeedError, -504, -2023,
+         "Access to COM port failed; Can not set communication status (22)"},
+    };
+    for (const Case& c : cases) {
+        state->readConfigurationError = state->applySpeedError = 0;
+        (*state).*c.step = EINVAL;
+        Mark();
+        const kv_exception error = Thrown([&] { port.SetBaudRate(38400, 0); });
+        EXPECT_EQ(error.errorCode, c.code);
+        EXPECT_STREQ(error.message, c.message);
+        EXPECT_FALSE(error.isSystemError);
+        EXPECT_EQ(port.lastError, c.lastError);
+        EXPECT_EQ(port.baudRate, 57600) << "a failed change keeps the old speed";
+        EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::SetBaudRate(38400,38400)", c.message}));
+    }
+}
+
+TEST_F(SerialLogicTest, ReadTerninatedSkipsPendingReadsAndStopsAtTheTerminator) {
+    OpenPort();
+    state->reads.push_back({ReadStep::Pending});
+    state->QueueBytes("AB");
+    state->reads.push_back({ReadStep::Pending});
+    state->QueueBytes("\rX");
+    Mark();
+    int count = -1;
+    char* buffer = port.ReadTerninated(&count, "\r", 1);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(count, 2);
+    EXPECT_STREQ(buffer, "AB\r");
+    std::free(buffer);
+    EXPECT_EQ(state->reads.size(), 1U) << "nothing is read after the terminator";
+    EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::ReadTerninated()", "41 ", "A  ", "42 ",
+                                       "B  ", "0D ", "\r  ", "terminated buffer found"}));
+}
+
+TEST_F(SerialLogicTest, ReadTerninatedFailures) {
+    OpenPort();
+    port.trace = nullptr;
+    state->QueueBytes("AB");
+    state->reads.push_back({ReadStep::Failure, 0, EIO});
+    int count = 0;
+    kv_exception error = Thrown([&] { port.ReadTerninated(&count, "\r", 1); });
+    EXPECT_EQ(error.errorCode, -2016);
+    EXPECT_STREQ(error.message, "Reading from serial port failed; (5)");
+    EXPECT_EQ(port.lastError, -508);
+
+    state->QueueBytes("AB");
+    clock.now = 5000;
+    error = Thrown([&] { port.ReadTerninated(&count, "\r", 1); });
+    EXPECT_EQ(error.errorCode, -2018);
+    EXPECT_STREQ(error.message,
+                 "Timeout while waiting for serial port to respond; (30 1/10:5004-5000,1000)");
+    EXPECT_EQ(port.lastError, -515);
+}
+
+// The idle time-out in whole clock seconds: every silent read moves the fake clock on by
+// one second, so the number of silent reads shows when the operation gave up.
+TEST_F(SerialLogicTest, IdleTimeOutCountsWholeSeconds) {
+    OpenPort();
+    port.trace = nullptr;
+    const struct {
+        int tenths;
+        int silentReads;
+    } cases[] = {{30, 4}, {70, 8}, {0, 1}, {10, 2}};
+    for (const auto& c : cases) {
+        port.timeoutTenths = c.tenths;
+
+        state->readCalls = 0;
+        EXPECT_FALSE(port.WaitFor("A", 1));
+        EXPECT_EQ(state->readCalls, c.silentReads) << "WaitFor at " << c.tenths;
+
+        state->readCalls = 0;
+        port.WaitForTimeOut();
+        EXPECT_EQ(state->readCalls, c.silentReads) << "WaitForTimeOut at " << c.tenths;
+
+        state->readCalls = 0;
+        int count = 0;
+        const std::int64_t start = clock.now;
+        const kv_exception error = Thrown([&] { port.ReadTerninated(&count, "\n", 1); });
+        EXPECT_EQ(state->readCalls, c.silentReads) << "ReadTerninated at " << c.tenths;
+        EXPECT_EQ(std::string(error.message),
+                  "Timeout while waiting for serial port to respond; (" + std::to_string(c.tenths) +
+                      " 1/10:" + std::to_string(start + c.silentReads) + "-" +
+                      std::to_string(start) + ",1000)");
+    }
+}
+
+TEST_F(SerialLogicTest, EveryByteRestartsTheSilence) {
+    OpenPort();
+    Mark();
+    for (int i = 0; i < 5; ++i) {
+        state->QueueSilence(3);
+        state->QueueBytes("x");
+    }
+    state->QueueSilence(3);
+    port.WaitForTimeOut();
+    EXPECT_TRUE(state->reads.empty()) << "gave up before the line fell silent";
+    EXPECT_EQ(state->readCalls, 5 * 4 + 4);
+    EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::WaitForTimeOut()", "Timeout"}));
+}
+
+TEST_F(SerialLogicTest, PendingReadsDoNotCountAsSilence) {
+    OpenPort();
+    port.trace = nullptr;
+    for (int i = 0; i < 10; ++i) {
+        state->reads.push_back({ReadStep::Pending});
+    }
+    state->QueueBytes("A");
+    EXPECT_TRUE(port.WaitFor("A", 1));
+    EXPECT_EQ(clock.now, 1000);
+}
+
+TEST_F(SerialLogicTest, WaitForComparesWholeBlocks) {
+    OpenPort();
+    const struct {
+        const char* name;
+        std::string input;
+        std::string pattern;
+        bool found;
+        std::size_t left;
+    } cases[] = {
+        {"first block", "OKrest", "OK", true, 4},
+        {"second block", "XYOKrest", "OK", true, 4},
+        {"blocks start at the first position", "XOK", "OK", false, 0},
+        {"binary bytes", std::string("\0\xFF", 2), std::string("\0\xFF", 2), true, 0},
+        {"length 0 takes any byte", "Zq", "", true, 1},
+    };
+    for (const auto& c : cases) {
+        state->reads.clear();
+        state->QueueBytes(c.input);
+        Mark();
+        EXPECT_EQ(port.WaitFor(c.pattern.data(), static_cast<int>(c.pattern.size())), c.found)
+            << c.name;
+        EXPECT_EQ(state->reads.size(), c.left) << c.name;
+        EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::WaitFor()",
+                                           c.found ? "WaitFor returns true" : "timeout"}))
+            << c.name;
+    }
+    state->reads.clear();
+    EXPECT_FALSE(port.WaitFor("", 0)) << "silent line";
+}
+
+TEST_F(SerialLogicTest, WaitingReadFailureShowsTheReceiveSlot) {
+    OpenPort();
+    state->QueueBytes("Q");
+    state->reads.push_back({ReadStep::Failure, 0, EIO});
+    kv_exception error = Thrown([&] { port.WaitForTimeOut(); });
+    EXPECT_EQ(error.errorCode, -2030);
+    EXPECT_STREQ(error.message, "Reading from serial port failed; (5, 0, 'Q')");
+    EXPECT_EQ(port.lastError, -508);
+
+    state->reads.push_back({ReadStep::Failure, 0, EIO});
+    error = Thrown([&] { port.WaitFor("AB", 2); });
+    EXPECT_EQ(error.errorCode, -2030);
+    // Nothing received yet: the empty slot shows as a full stop, not as a NUL that would
+    // end the message there.
+    EXPECT_STREQ(error.message, "Reading from serial port failed; (5, 0, '.')");
+
+    // A dropped block leaves its bytes in the area; the slot is its first position again.
+    state->QueueBytes("AB");
+    state->reads.push_back({ReadStep::Failure, 0, EIO});
+    error = Thrown([&] { port.WaitFor("XY", 2); });
+    EXPECT_STREQ(error.message, "Reading from serial port failed; (5, 0, 'A')");
+}
+
+TEST_F(SerialLogicTest, WaitForLongerThanTheReceiveAreaNeverMatches) {
+    OpenPort();
+    const std::string pattern(300, 'A');
+    state->QueueBytes(pattern);
+    EXPECT_FALSE(port.WaitFor(pattern.data(), 300));
+    EXPECT_EQ(state->readCalls, 0);
+}
+
+}  // namespace

@@ -1,0 +1,460 @@
+// The serial port on real pseudo-terminals: the test plays the instrument on the master.
+#include "Cpi_SerialPort.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PtyPair.h"
+#include "TraceCapture.h"
+#include "kv_exception.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using SteadyClock = std::chrono::steady_clock;
+
+void Name(Cpi_SerialPort& port, const std::string& path) {
+    std::snprintf(port.deviceName, sizeof port.deviceName, "%s", path.c_str());
+}
+
+template <typename Operation>
+kv_exception Thrown(Operation operation) {
+    try {
+        operation();
+    } catch (const kv_exception& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no kv_exception thrown";
+    return kv_exception(0, "", false);
+}
+
+double SecondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+class PtyPortTest : public testing::Test {
+protected:
+    PtyPortTest() {
+        port.trace = capture.Log();
+        Name(port, pty.SlavePath());
+        port.SetLineSettings(9600, 0, 8, 1, false);
+    }
+
+    void OpenPort() {
+        ASSERT_TRUE(port.Open());
+        ASSERT_TRUE(port.isOpen);
+    }
+
+    Lines TraceSinceMark() const {
+        const Lines all = capture.Lines();
+        return Lines(all.begin() + static_cast<long>(mark), all.end());
+    }
+    void Mark() { mark = capture.Lines().size(); }
+
+    // Reads until `count` bytes arrived or a second passed.
+    std::string ReadPort(std::size_t count) {
+        std::string bytes;
+        const auto start = SteadyClock::now();
+        while (bytes.size() < count && SecondsSince(start) < 1.0) {
+            char chunk[64];
+            const int n =
+                port.Read(chunk, static_cast<int>(std::min(sizeof chunk, count - bytes.size())));
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        }
+        return bytes;
+    }
+
+    PtyPair pty;
+    TraceCapture capture;
+    Cpi_SerialPort port;
+    std::size_t mark = 0;
+};
+
+TEST_F(PtyPortTest, FreshPortIsRaw8N1AtItsSpeed) {
+    OpenPort();
+    const termios line = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B9600));
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0U);
+    EXPECT_NE(line.c_cflag & CREAD, 0U);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0U);
+    EXPECT_EQ(line.c_oflag & OPOST, 0U);
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VTIME], 0);
+    EXPECT_EQ(capture.Lines(), Lines{"Cpi_SerialPort::OpenDevice()"});
+}
+
+TEST_F(PtyPortTest, OtherLineSettings) {
+    const struct {
+        const char* name;
+        int baud, parity, dataBits, stopBits;
+        bool handshake, xonXoff;
+        speed_t speed;
+        tcflag_t cflags, iflags;
+    } cases[] = {
+        // A Linux pseudo-terminal keeps CS8 and clears PARENB whatever is asked, so the
+        // character size and the parity switch cannot be seen here; PARODD and CSTOPB can.
+        {"57600 odd two", 57600, 1, 8, 2, false, false, B57600, PARODD | CSTOPB, 0},
+        {"even, one and a half", 19200, 2, 8, 5, false, false, B19200, CSTOPB, 0},
+        {"unknown codes apply as none and one", 115200, 9, 0x108, 3, false, false, B115200, 0, 0},
+        {"flow control", 9600, 0, 8, 1, true, true, B9600, CRTSCTS, IXON | IXOFF},
+    };
+    for (const auto& c : cases) {
+        port.SetLineSettings(c.baud, c.parity, c.dataBits, c.stopBits, c.handshake);
+        port.SetXonXoff(c.xonXoff);
+        ASSERT_TRUE(port.Open()) << c.name;
+        const termios line = pty.Settings();
+        EXPECT_EQ(cfgetospeed(&line), c.speed) << c.name;
+        EXPECT_EQ(line.c_cflag & (PARODD | CSTOPB | CRTSCTS), c.cflags) << c.name;
+        EXPECT_EQ(line.c_iflag & (IXON | IXOFF), c.iflags) << c.name;
+        if (c.xonXoff) {
+            EXPECT_EQ(line.c_cc[VSTART], 0x11) << c.name;
+            EXPECT_EQ(line.c_cc[VSTOP], 0x13) << c.name;
+        }
+        port.Close();
+    }
+}
+
+TEST_F(PtyPortTest, UnsupportedSpeedFailsTheConfiguration) {
+    port.SetLineSettings(12345, 0, 8, 1, false);
+    const kv_exception error = Thrown([&] { port.Open(); });
+    EXPECT_EQ(error.errorCode, -2008);
+    EXPECT_STREQ(error.message, "Access to COM port failed; Can not set status (22)");
+    EXPECT_EQ(port.lastError, -504);
+    EXPECT_FALSE(port.isOpen);
+    // The failed open released the port: another may take it.
+    Cpi_SerialPort other;
+    Name(other, pty.SlavePath());
+    other.SetLineSettings(9600, 0, 8, 1, false);
+    EXPECT_TRUE(other.Open());
+}
+
+TEST_F(PtyPortTest, MissingPortThenReopen) {
+    Name(port, "/dev/vandrel-no-such-port");
+    const kv_exception error = Thrown([&] { port.Open(); });
+    EXPECT_EQ(error.errorCode, -2004);
+    EXPECT_STREQ(error.message,
+                 "Open COM port failed; /dev/vandrel-no-such-port does not exist (2)");
+    EXPECT_EQ(port.lastError, -500);
+    EXPECT_FALSE(port.isOpen);
+    EXPECT_EQ(capture.Lines(), (Lines{"Cpi_SerialPort::OpenDevice()", error.message}));
+
+    Name(port, pty.SlavePath());
+    OpenPort();
+    EXPECT_EQ(port.lastError, 0);
+}
+
+TEST_F(PtyPortTest, PortHeldByAnotherOpen) {
+    OpenPort();
+    Cpi_SerialPort second;
+    Name(second, pty.SlavePath());
+    second.SetLineSettings(9600, 0, 8, 1, false);
+    const kv_exception error = Thrown([&] { second.Open(); });
+    EXPECT_EQ(error.errorCode, -2005);
+    EXPECT_EQ(std::string(error.message), "Open COM port failed; " + pty.SlavePath() +
+                                              " is in use by another program (" +
+                                              std::to_string(EWOULDBLOCK) + ")");
+    EXPECT_EQ(second.lastError, -501);
+    EXPECT_FALSE(second.isOpen);
+
+    port.Close();
+    EXPECT_TRUE(second.Open());
+}
+
+TEST_F(PtyPortTest, NoPermission) {
+    // A file nobody may open; the classification happens before anything tty-specific.
+    const std::string path = testing::TempDir() + "vandrel_locked_port_" + std::to_string(getpid());
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+
+    // Root opens anything, so the attempt runs in a child that gave up root.
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        Cpi_SerialPort locked;
+        Name(locked, path);
+        locked.SetLineSettings(9600, 0, 8, 1, false);
+        std::string report;
+        try {
+            locked.Open();
+            report = "opened";
+        } catch (const kv_exception& error) {
+            report = std::to_string(error.errorCode) + "|" + std::to_string(locked.lastError) +
+                     "|" + error.message;
+        }
+        const ssize_t written = write(channel[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 3);
+    }
+    close(channel[1]);
+    std::string report;
+    char chunk[256];
+    ssize_t n;
+    while ((n = read(channel[0], chunk, sizeof chunk)) > 0) {
+        report.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::remove(path.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+    const std::string message = "Open COM port failed; no permission to use " + path + " (" +
+                                std::to_string(EACCES) +
+                                "). On Linux add the user to the 'dialout' group and log in again";
+    EXPECT_EQ(report, "-2013|-507|" + message.substr(0, 127));
+}
+
+TEST_F(PtyPortTest, OpeningAnOpenPortClosesItFirst) {
+    OpenPort();
+    Mark();
+    OpenPort();
+    EXPECT_EQ(TraceSinceMark(),
+              (Lines{"Cpi_SerialPort::OpenDevice()", "Cpi_SerialPort::CloseDevice()"}));
+    // The lock of the first open went with it, and the new handle works.
+    ASSERT_TRUE(pty.WriteMaster("K"));
+    EXPECT_EQ(ReadPort(1), "K");
+}
+
+TEST_F(PtyPortTest, ReadOnAnEmptyQueue) {
+    OpenPort();
+    Mark();
+    char buffer[16];
+    const auto start = SteadyClock::now();
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::Read()", "", ""}));
+}
+
+TEST_F(PtyPortTest, ReadTakesWhatArrived) {
+    OpenPort();
+    ASSERT_TRUE(pty.WriteMaster(std::string("A\xF0", 2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Mark();
+    char buffer[16];
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), std::string("A\xF0", 2));
+    EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::Read()", "41 F0 ", "A  .  "}));
+}
+
+TEST_F(PtyPortTest, WriteSendsAndDumps) {
+    OpenPort();
+    Mark();
+    port.lastError = -513;
+    EXPECT_EQ(port.Write("HEL", 3), 3);
+    EXPECT_EQ(port.lastError, 0);
+    EXPECT_EQ(pty.ReadMaster(3), "HEL");
+    EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::Write()", "48 45 4C ", "H  E  L  "}));
+
+    Mark();
+    EXPECT_EQ(port.Write("HEL", 0), 0);
+    EXPECT_EQ(TraceSinceMark(), Lines{"Cpi_SerialPort::Write()"});
+    EXPECT_EQ(pty.ReadMaster(1, 100), "");
+}
+
+TEST_F(PtyPortTest, WriteLargerThanTheDriverTakesAtOnce) {
+    OpenPort();
+    port.trace = nullptr;
+    std::string block(200000, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>('a' + i % 26);
+    }
+    std::string received;
+    std::jthread reader([&] { received = pty.ReadMaster(block.size(), 3000); });
+    EXPECT_EQ(port.Write(block.data(), static_cast<int>(block.size())),
+              static_cast<int>(block.size()));
+    reader.join();
+    EXPECT_EQ(port.lastError, 0);
+    EXPECT_TRUE(received == block) << "received " << received.size() << " bytes";
+}
+
+TEST_F(PtyPortTest, ReadTerninatedWithOneByteTerminator) {
+    OpenPort();
+    ASSERT_TRUE(pty.WriteMaster("ABC\rD"));
+    Mark();
+    int count = -1;
+    char* buffer = port.ReadTerninated(&count, "\r", 1);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(std::string(buffer, 5), std::string("ABC\r\0", 5));
+    std::free(buffer);
+    EXPECT_EQ(TraceSinceMark(),
+              (Lines{"Cpi_SerialPort::ReadTerninated()", "41 ", "A  ", "42 ", "B  ", "43 ", "C  ",
+                     "0D ", "\r  ", "terminated buffer found"}));
+    char rest[4];
+    EXPECT_EQ(port.Read(rest, 4), 1) << "bytes after the terminator stay in the queue";
+}
+
+TEST_F(PtyPortTest, ReadTerninatedWithTwoByteTerminator) {
+    OpenPort();
+    port.trace = nullptr;
+    // A lone second byte first, and the first byte alone, before the real terminator.
+    ASSERT_TRUE(pty.WriteMaster("\nA\rB\r\n"));
+    int count = -1;
+    char* buffer = port.ReadTerninated(&count, "\r\n", 2);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(count, 5);
+    EXPECT_STREQ(buffer, "\nA\rB\r\n");
+    std::free(buffer);
+}
+
+TEST_F(PtyPortTest, ReadTerninatedGrowsItsBuffer) {
+    OpenPort();
+    port.trace = nullptr;
+    for (const std::size_t before : {std::size_t{1023}, std::size_t{5000}}) {
+        const std::string text(before, 'x');
+        // The master blocks when the line's queue is full; the port drains it meanwhile.
+        bool sent = false;
+        std::jthread writer([&] { sent = pty.WriteMaster(text + "\r"); });
+        int count = -1;
+        char* buffer = port.ReadTerninated(&count, "\r", 1);
+        writer.join();
+        EXPECT_TRUE(sent);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(count, static_cast<int>(before));
+        EXPECT_EQ(std::string(buffer, before + 2), text + "\r" + std::string(1, '\0'));
+        std::free(buffer);
+    }
+}
+
+TEST_F(PtyPortTest, SetBaudRateReachesTheLine) {
+    OpenPort();
+    Mark();
+    EXPECT_TRUE(port.SetBaudRate(19200, 0));
+    EXPECT_EQ(port.baudRate, 19200);
+    const termios line = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B19200));
+    EXPECT_EQ(line.c_lflag & ICANON, 0U) << "only the speed changes";
+    EXPECT_EQ(TraceSinceMark(), Lines{"Cpi_SerialPort::SetBaudRate(19200,19200)"});
+
+    const kv_exception error = Thrown([&] { port.SetBaudRate(12345, 0); });
+    EXPECT_EQ(error.errorCode, -2023);
+    EXPECT_STREQ(error.message, "Access to COM port failed; Can not set communication status (22)");
+    EXPECT_EQ(port.lastError, -504);
+    EXPECT_EQ(port.baudRate, 19200);
+    EXPECT_TRUE(port.isOpen);
+}
+
+TEST_F(PtyPortTest, SendBreak) {
+    OpenPort();
+    Mark();
+    EXPECT_TRUE(port.SendBreak(0));
+    EXPECT_EQ(TraceSinceMark(), Lines{"Cpi_SerialPort::SendBreak()"});
+}
+
+TEST_F(PtyPortTest, HangUpIsAReadFailure) {
+    const struct {
+        const char* name;
+        int code;
+        void (*operation)(Cpi_SerialPort&);
+    } cases[] = {
+        {"Read", -2014,
+         [](Cpi_SerialPort& p) {
+             char buffer[4];
+             p.Read(buffer, 4);
+         }},
+        {"ReadTerninated", -2016,
+         [](Cpi_SerialPort& p) {
+             int count = 0;
+             std::free(p.ReadTerninated(&count, "\r", 1));
+         }},
+        {"WaitFor", -2030, [](Cpi_SerialPort& p) { p.WaitFor("A", 1); }},
+        {"WaitForTimeOut", -2030, [](Cpi_SerialPort& p) { p.WaitForTimeOut(); }},
+    };
+    for (const auto& c : cases) {
+        PtyPair line;
+        Cpi_SerialPort hungUp;
+        Name(hungUp, line.SlavePath());
+        hungUp.SetLineSettings(9600, 0, 8, 1, false);
+        ASSERT_TRUE(hungUp.Open()) << c.name;
+        line.CloseMaster();
+        const auto start = SteadyClock::now();
+        const kv_exception error = Thrown([&] { c.operation(hungUp); });
+        EXPECT_EQ(error.errorCode, c.code) << c.name;
+        EXPECT_EQ(hungUp.lastError, -508) << c.name;
+        EXPECT_LT(SecondsSince(start), 1.0) << c.name << ": a hang-up is not silence";
+    }
+}
+
+// Real time: the clock counts whole seconds, so timeoutTenths 30 gives up after 3 to 4 s.
+TEST_F(PtyPortTest, WaitForGivesUpOnASilentLine) {
+    OpenPort();
+    Mark();
+    const auto start = SteadyClock::now();
+    EXPECT_FALSE(port.WaitFor("A", 1));
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 2.9);
+    EXPECT_LE(waited, 4.5);
+    EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::WaitFor()", "timeout"}));
+}
+
+TEST_F(PtyPortTest, WaitForTimeOutDrainsThenGivesUp) {
+    OpenPort();
+    ASSERT_TRUE(pty.WriteMaster("noise"));
+    Mark();
+    const auto start = SteadyClock::now();
+    port.WaitForTimeOut();
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 2.9);
+    EXPECT_LE(waited, 4.5);
+    EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::WaitForTimeOut()", "Timeout"}));
+    char buffer[8];
+    EXPECT_EQ(port.Read(buffer, 8), 0) << "the noise was read and dropped";
+}
+
+TEST_F(PtyPortTest, WaitForStaysWhileBytesArriveEverySecond) {
+    OpenPort();
+    port.trace = nullptr;
+    // Four seconds in all, more than the time-out, but never a second of silence.
+    std::jthread instrument([&] {
+        for (const char* byte : {"a", "b", "c", "Z"}) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (!pty.WriteMaster(byte)) {
+                return;
+            }
+        }
+    });
+    const auto start = SteadyClock::now();
+    const bool found = port.WaitFor("Z", 1);
+    const double waited = SecondsSince(start);
+    instrument.join();
+    EXPECT_TRUE(found);
+    EXPECT_GE(waited, 3.9);
+}
+
+TEST_F(PtyPortTest, DestructorCancelsAndCloses) {
+    auto owned = std::make_unique<Cpi_SerialPort>();
+    owned->trace = capture.Log();
+    Name(*owned, pty.SlavePath());
+    owned->SetLineSettings(9600, 0, 8, 1, false);
+    ASSERT_TRUE(owned->Open());
+    Mark();
+    owned.reset();
+    EXPECT_EQ(TraceSinceMark(),
+              (Lines{"Cpi_SerialPort::Cancel()", "Cpi_SerialPort::CloseDevice()"}));
+    // Released: the port opens again.
+    OpenPort();
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "SerialPlatform.h"
+
+namespace {
+
+// A write that makes no progress for this long (flow control held, adapter gone) fails
+// instead of hanging the update.
+constexpr int kWriteStallMs = 5000;
+
+bool SpeedOf(int baudRate, speed_t& speed) {
+    struct Rate {
+        int rate;
+        speed_t speed;
+    };
+    static constexpr Rate kRates[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
+        {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+        {57600, B57600},   {115200, B115200}, {230400, B230400},
+#ifdef B460800
+        {460800, B460800},
+#endif
+#ifdef B921600
+        {921600, B921600},
+#endif
+    };
+    for (const Rate& entry : kRates) {
+        if (entry.rate == baudRate) {
+            speed = entry.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+tcflag_t CharacterSize(int dataBits) {
+    switch (dataBits & 0xFF) {
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        case 8:
+            return CS8;
+        default:
+            return 0;
+    }
+}
+
+class PosixSerialPort : public SerialPlatformPort {
+public:
+    explicit PosixSerialPort(int descriptor) : fd(descriptor) {}
+    ~PosixSerialPort() override { close(fd); }
+    PosixSerialPort(const PosixSerialPort&) = delete;
+    PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+    int ReadConfiguration() override {
+        configuration = termios{};
+        return tcgetattr(fd, &configuration) == 0 ? 0 : errno;
+    }
+
+    int ApplyConfiguration(const SerialLineSettings& settings) override {
+        termios line = configuration;
+        speed_t speed{};
+        const tcflag_t size = CharacterSize(settings.dataBits);
+        if (!SpeedOf(settings.baudRate, speed) || size == 0) {
+            return EINVAL;
+        }
+
+        // Raw: every byte passes unchanged, reads return at once with what has arrived.
+        line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                               ICRNL | IXON | IXOFF | IXANY | INPCK);
+        line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+        line.c_cflag |= CLOCAL | CREAD | size;
+        line.c_cc[VMIN] = 0;
+        line.c_cc[VTIME] = 0;
+
+        if (settings.parity == 1) {
+            line.c_cflag |= PARENB | PARODD;
+        } else if (settings.parity == 2) {
+            line.c_cflag |= PARENB;
+        }
+        // termios knows no one and a half stop bits; two is the nearest.
+        if (settings.stopBits == 2 || settings.stopBits == 5) {
+            line.c_cflag |= CSTOPB;
+        }
+        if (settings.hardwareHandshake) {
+            line.c_cflag |= CRTSCTS;
+        }
+        if (settings.xonXoff) {
+            line.c_iflag |= IXON | IXOFF;
+            line.c_cc[VSTART] = 0x11;
+            line.c_cc[VSTOP] = 0x13;
+        }
+        if (cfsetispeed(&line, speed) != 0 || cfsetospeed(&line, speed) != 0 ||
+            tcsetattr(fd, TCSANOW, &line) != 0) {
+            return errno;
+        }
+        configuration = line;
+
+        // DTR low always; RTS low unless the handshake drives it.
+        int lines = TIOCM_DTR | (settings.hardwareHandshake ? 0 : TIOCM_RTS);
+        if (ioctl(fd, TIOCMBIC, &lines) != 0 && !LacksModemLines(errno)) {
+            return errno;
+        }
+        return 0;
+    }
+
+    // The rest of the line set-up happens in ApplyConfiguration: VMIN = VTIME = 0 makes
+    // reads return at once, and the driver's queues are its own.
+    int CreateIoEvent() override { return 0; }
+    int SetTimeouts() override { return 0; }
+    int SetEventMask() override { return 0; }
+    int SetQueueSizes() override { return 0; }
+
+    int ApplySpeed(int baudRate) override {
+        speed_t speed{};
+        if (!SpeedOf(baudRate, speed)) {
+            return EINVAL;
+        }
+        termios line = configuration;
+        if (cfsetispeed(&line, speed) != 0 || cfsetospeed(&line, speed) != 0 ||
+            tcsetattr(fd, TCSANOW, &line) != 0) {
+            return errno;
+        }
+        configuration = line;
+        return 0;
+    }
+
+    SerialTransfer Read(char* buffer, int count) override {
+        if (count <= 0) {
+            return {SerialTransferStatus::Completed, 0, 0};
+        }
+        const ssize_t received = read(fd, buffer, static_cast<size_t>(count));
+        if (received > 0) {
+            return {SerialTransferStatus::Completed, static_cast<int>(received), 0};
+        }
+        if (received < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                return {SerialTransferStatus::Pending, 0, 0};
+            }
+            if (error != EAGAIN && error != EWOULDBLOCK) {
+                return {SerialTransferStatus::Failed, 0, error};
+            }
+        }
+        // Nothing arrived: with VMIN = VTIME = 0 a read answers 0 both for an empty queue
+        // and after a hang-up, and only poll tells them apart. A hang-up must not read as
+        // silence.
+        pollfd check{fd, POLLIN, 0};
+        if (poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return {SerialTransferStatus::Failed, 0, EIO};
+        }
+        return {SerialTransferStatus::Completed, 0, 0};
+    }
+
+    SerialTransfer Write(const char* data, int count) override {
+        int sent = 0;
+        while (sent < count) {
+            const ssize_t written = write(fd, data + sent, static_cast<size_t>(count - sent));
+            if (written > 0) {
+                sent += static_cast<int>(written);
+                continue;
+            }
+            const int error = written < 0 ? errno : EIO;
+            if (error == EINTR) {
+                continue;
+            }
+            if (error != EAGAIN && error != EWOULDBLOCK) {
+                return {SerialTransferStatus::Failed, sent, error};
+            }
+            pollfd room{fd, POLLOUT, 0};
+            const int ready = poll(&room, 1, kWriteStallMs);
+            if (ready == 0) {
+                return {SerialTransferStatus::Failed, sent, ETIMEDOUT};
+            }
+            if (ready < 0 && errno != EINTR) {
+                return {SerialTransferStatus::Failed, sent, errno};
+            }
+            if (ready > 0 && (room.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                return {SerialTransferStatus::Failed, sent, EIO};
+            }
+        }
+        // The pauses that follow a command start when it is on the wire.
+        while (tcdrain(fd) != 0) {
+            if (errno != EINTR) {
+                return {SerialTransferStatus::Failed, sent, errno};
+            }
+        }
+        return {SerialTransferStatus::Completed, sent, 0};
+    }
+
+    int SetBreak() override { return ioctl(fd, TIOCSBRK) == 0 ? 0 : errno; }
+    int ClearBreak() override { return ioctl(fd, TIOCCBRK) == 0 ? 0 : errno; }
+
+    // Reads and writes complete before they return, so nothing is ever pending here.
+    bool Cancel() override { return true; }
+
+private:
+    // A pseudo-terminal has no modem lines: not an error there.
+    static bool LacksModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+
+    int fd;
+    termios configuration{};
+};
+
+SerialOpenFailure ClassifyOpenError(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return SerialOpenFailure::NotFound;
+        case EBUSY:
+            return SerialOpenFailure::InUse;
+        case EACCES:
+        case EPERM:
+            return SerialOpenFailure::NoPermission;
+        default:
+            return SerialOpenFailure::Other;
+    }
+}
+
+}  // namespace
+
+SerialOpenResult OpenSerialPlatformPort(const char* name) {
+    const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return {nullptr, ClassifyOpenError(error), error};
+    }
+    // TIOCEXCL does not stop root; an exclusive lock stops every cooperating program.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return {nullptr, error == EWOULDBLOCK ? SerialOpenFailure::InUse : SerialOpenFailure::Other,
+                error};
+    }
+    return {std::make_unique<PosixSerialPort>(fd), SerialOpenFailure::None, 0};
+}
+
+int NotOpenSystemError() {
+    return EBADF;
+}
