@@ -123,6 +123,7 @@ char* FirmwareLoader::LoadFile(const char* path, bool decipher, bool writePlainC
     char* text = static_cast<char*>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1));
     if (text == nullptr) {
         Show("Out of memory");
+        size = 0;
         return nullptr;
     }
     errno = 0;
