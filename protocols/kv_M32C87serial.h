@@ -9,9 +9,10 @@
 // a fixed pause before the answer is read (reads never wait).
 class kv_M32C87serial : public Cpi_SerialPort {
 public:
-    // ReadStatus gives up after this long without a ready status byte. A full-chip
-    // erase of the M32C/87 takes a few seconds at most; this leaves ample margin.
-    static constexpr int kStatusPollLimitMs = 30000;
+    // ReadStatus gives up once its pauses add up to this without a ready status byte.
+    // Erasing every block of a 1 MiB M32C/87 flash takes around 13 s typically (0.3 to
+    // 0.8 s per block), more on worn parts; a minute leaves margin for the worst case.
+    static constexpr int kStatusPollLimitMs = 60000;
 
     kv_M32C87serial();
     ~kv_M32C87serial() override = default;

@@ -1,0 +1,361 @@
+#include "kv_M32C87serial.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ProtocolTestSupport.h"
+#include "ScaledClock.h"
+#include "SimM32C87.h"
+#include "kv_exception.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The loader answers within a millisecond; a fifth of every pause still leaves it 10 ms.
+constexpr int kPauseDivisor = 5;
+constexpr int kWaitMs = 2000;
+
+const Bytes kIdCheck = {0xF5, 0xDF, 0xFF, 0xFF, 0x07, 0x3C, 0x5A, 0x96, 0xE1, 0x0F, 0x72, 0xA4};
+
+class M32C87Test : public ::testing::Test {
+protected:
+    // A loader on a fresh line and the protocol connected to it at 9600 baud, synchronised.
+    void Connect(SimM32C87Config config = {}) {
+        port.reset();
+        sim = std::make_unique<SimM32C87>(std::move(config));
+        sim->Start();
+        port = std::make_unique<kv_M32C87serial>();
+        port->trace = trace.Log();
+        std::snprintf(port->deviceName, sizeof port->deviceName, "%s", sim->SlavePath().c_str());
+        ASSERT_TRUE(port->Open());
+        ASSERT_TRUE(port->InitializeUnit());
+        ASSERT_TRUE(sim->WaitForReceived(18, kWaitMs));
+    }
+    // Waits until the loader has taken `count` more bytes than before and answered them.
+    void WaitForBytes(std::size_t count) {
+        ASSERT_TRUE(sim->WaitForReceived(before + count, kWaitMs));
+        ASSERT_TRUE(sim->WaitForQuiet(5, kWaitMs));
+    }
+    void Mark() { before = sim->ReceivedBytes().size(); }
+    std::vector<Bytes> CommandsSinceStart() const { return sim->Commands(); }
+
+    ScaledClock clock{kPauseDivisor};
+    TraceFile trace;
+    std::unique_ptr<SimM32C87> sim;
+    std::unique_ptr<kv_M32C87serial> port;
+    std::size_t before = 0;
+};
+
+TEST(M32C87Construction, LineSettingsAndUnit) {
+    kv_M32C87serial port;
+    EXPECT_EQ(port.baudRate, 9600);
+    EXPECT_EQ(port.parity, 0);
+    EXPECT_EQ(port.dataBits, 8);
+    EXPECT_EQ(port.stopBits, 1);
+    EXPECT_FALSE(port.hardwareHandshake);
+    EXPECT_EQ(port.xonXoff, 0);
+    EXPECT_EQ(port.lastError, 0);
+    EXPECT_EQ(port.timeoutTenths, 30);
+    EXPECT_EQ(port.unitCode, MERO);
+    port.SetUnit(SELK);
+    EXPECT_EQ(port.unitCode, SELK);
+    port.SetLineSettings(57600, 2, 7, 2, true);
+    port.ApplyLineSettings();
+    EXPECT_EQ(port.baudRate, 9600);
+    EXPECT_EQ(port.parity, 0);
+    EXPECT_EQ(port.dataBits, 8);
+    EXPECT_EQ(port.stopBits, 1);
+    EXPECT_FALSE(port.hardwareHandshake);
+}
+
+TEST_F(M32C87Test, InitializeUnitSendsEighteenSynchronisationBytes) {
+    Connect();
+    ASSERT_TRUE(sim->WaitForQuiet(20, kWaitMs));
+    EXPECT_EQ(sim->ReceivedBytes(), Bytes(18, 0x00));
+    EXPECT_TRUE(sim->Synchronised());
+}
+
+TEST_F(M32C87Test, SendBaudRateCommandChoosesTheByteAndChecksTheEcho) {
+    struct Case {
+        int rate;
+        std::uint8_t command;
+        int loaderSpeed;
+    };
+    const Case cases[] = {{9600, 0xB0, 9600},   {19200, 0xB1, 19200}, {38400, 0xB2, 38400},
+                          {57600, 0xB3, 57600}, {115200, 0xB0, 9600}, {4800, 0xB0, 9600}};
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Mark();
+        EXPECT_TRUE(port->SendBaudRateCommand(c.rate));
+        EXPECT_EQ(sim->Commands().back(), Bytes{c.command});
+        EXPECT_EQ(sim->ReceivedBytes().size(), before + 1);
+        EXPECT_EQ(sim->Speed(), c.loaderSpeed);
+        EXPECT_EQ(port->baudRate, 9600);
+        // Bring the loader back to 9600 for the next case.
+        port->SetBaudRate(c.loaderSpeed, 0);
+        ASSERT_TRUE(port->ChangeBaudRate(9600));
+    }
+}
+
+TEST_F(M32C87Test, EchoRightWrongOrMissing) {
+    struct Case {
+        const char* name;
+        SimM32C87Config::EchoFault fault;
+        bool result;
+    };
+    const Case cases[] = {{"right", SimM32C87Config::EchoFault::None, true},
+                          {"wrong", SimM32C87Config::EchoFault::Wrong, false},
+                          {"missing", SimM32C87Config::EchoFault::Missing, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimM32C87Config config;
+        config.echoFault = c.fault;
+        Connect(config);
+        EXPECT_EQ(port->SendBaudRateCommand(57600), c.result);
+    }
+}
+
+TEST_F(M32C87Test, ChangeBaudRateSwitchesBothEnds) {
+    Connect();
+    ASSERT_TRUE(port->ChangeBaudRate(57600));
+    EXPECT_EQ(port->baudRate, 57600);
+    EXPECT_EQ(sim->Speed(), 57600);
+    EXPECT_EQ(sim->LastUpdaterSpeed(), 57600);
+    EXPECT_EQ(port->GetVersion(), "VER.1.48");
+    EXPECT_EQ(sim->GarbageBytes(), 0u);
+
+    ASSERT_TRUE(port->ChangeBaudRate(19200));
+    EXPECT_EQ(sim->LastUpdaterSpeed(), 19200);
+    ASSERT_TRUE(port->ChangeBaudRate(9600));
+    EXPECT_EQ(port->baudRate, 9600);
+    EXPECT_EQ(sim->Speed(), 9600);
+    std::vector<Bytes> expected = {{0xB3}, {0xB3}, {0xFB}, {0xB1}, {0xB1}, {0xB0}, {0xB0}};
+    EXPECT_EQ(sim->Commands(), expected);
+}
+
+TEST_F(M32C87Test, ChangeBaudRateFailures) {
+    struct Case {
+        const char* name;
+        int echoFaultFrom;
+        int portSpeedAfter;
+        std::size_t commandsSent;
+    };
+    // A failed first echo leaves the port alone; after a failed second one it has switched.
+    const Case cases[] = {{"first echo wrong", 1, 9600, 1}, {"second echo wrong", 2, 57600, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimM32C87Config config;
+        config.echoFault = SimM32C87Config::EchoFault::Wrong;
+        config.echoFaultFrom = c.echoFaultFrom;
+        Connect(config);
+        EXPECT_FALSE(port->ChangeBaudRate(57600));
+        EXPECT_EQ(port->baudRate, c.portSpeedAfter);
+        EXPECT_EQ(sim->Commands().size(), c.commandsSent);
+    }
+}
+
+TEST_F(M32C87Test, GetVersion) {
+    struct Case {
+        const char* name;
+        std::string version;
+        bool silent;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"eight characters", "VER.1.48", false, "VER.1.48"},
+        {"stops at a NUL", std::string("VER\0X", 5), false, "VER"},
+        {"at most ten bytes", "VER.1.48-extra", false, "VER.1.48-e"},
+        {"silent loader", "VER.1.48", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimM32C87Config config;
+        config.version = c.version;
+        config.faults.silent = c.silent;
+        Connect(config);
+        EXPECT_EQ(port->GetVersion(), c.expected);
+        EXPECT_EQ(sim->Commands().back(), Bytes{0xFB});
+    }
+}
+
+TEST_F(M32C87Test, CheckIdSendsTheTwelveBytesAndReadsNothing) {
+    SimM32C87Config config;
+    config.faults.silent = true;
+    Connect(config);
+    Mark();
+    EXPECT_EQ(port->CheckID(), 12);
+    WaitForBytes(12);
+    EXPECT_EQ(sim->Commands(), std::vector<Bytes>{kIdCheck});
+    EXPECT_TRUE(sim->IdVerified());
+}
+
+TEST_F(M32C87Test, LockSendsTheLockBitCommand) {
+    Connect();
+    port->CheckID();
+    port->Lock(false);
+    EXPECT_TRUE(sim->WaitForReceived(18 + 12 + 1, kWaitMs));
+    EXPECT_FALSE(sim->LockBitsEnabled());
+    port->Lock(true);
+    EXPECT_TRUE(sim->WaitForReceived(18 + 12 + 2, kWaitMs));
+    EXPECT_TRUE(sim->LockBitsEnabled());
+    std::vector<Bytes> expected = {kIdCheck, {0x75}, {0x7A}};
+    EXPECT_EQ(sim->Commands(), expected);
+}
+
+TEST_F(M32C87Test, WriteRecordSendsNothing) {
+    Connect();
+    Mark();
+    const char line[] = "S00600004844521B";
+    EXPECT_EQ(port->WriteRecord(line, static_cast<int>(std::strlen(line))), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sim->ReceivedBytes().size(), before);
+}
+
+TEST_F(M32C87Test, ProgramPageSendsAddressAndDataThenReadsTheStatus) {
+    Connect();
+    port->CheckID();
+    Bytes data(256);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    EXPECT_TRUE(port->ProgramPage(0x0F8000, reinterpret_cast<const char*>(data.data()), 256));
+
+    Bytes command = {0x41, 0x80, 0x0F};
+    command.insert(command.end(), data.begin(), data.end());
+    std::vector<Bytes> expected = {kIdCheck, {0x50}, command, {0x70}};
+    EXPECT_EQ(sim->Commands(), expected);
+    EXPECT_EQ(sim->ReadFlash(0x0F8000, 256), data);
+    EXPECT_EQ(sim->ProgrammedPages(), std::vector<std::uint32_t>{0x0F8000});
+}
+
+TEST_F(M32C87Test, EraseClearsStatusErasesAndReadsTheEraseBit) {
+    Connect();
+    port->CheckID();
+    Bytes data(256, 0x00);
+    ASSERT_TRUE(port->ProgramPage(0x123400, reinterpret_cast<const char*>(data.data()), 256));
+    EXPECT_EQ(port->Erase(), 0);
+    EXPECT_EQ(sim->ReadFlash(0x123400, 256), Bytes(256, 0xFF));
+    std::vector<Bytes> commands = sim->Commands();
+    ASSERT_GE(commands.size(), 3u);
+    std::vector<Bytes> tail(commands.end() - 3, commands.end());
+    EXPECT_EQ(tail, (std::vector<Bytes>{{0x50}, {0xA7, 0xD0}, {0x70}}));
+}
+
+TEST_F(M32C87Test, StatusDecidesTheResults) {
+    struct Case {
+        const char* name;
+        SimM32C87Config config;
+        bool erase;  // else program the second page
+        bool result;
+        int statusReads;  // for the operation under test
+    };
+    SimM32C87Config busy;
+    busy.busyPolls = 3;
+    SimM32C87Config eraseError;
+    eraseError.eraseError = true;
+    SimM32C87Config programError;
+    programError.programErrorAtPage = 2;
+    SimM32C87Config slowErase;
+    slowErase.eraseBusyMs = 150;
+    const Case cases[] = {
+        {"erase ready at once", {}, true, true, 1},
+        {"erase busy for three polls", busy, true, true, 4},
+        {"erase error bit (0xA0)", eraseError, true, false, 1},
+        {"program busy for three polls", busy, false, true, 4},
+        {"program error bit", programError, false, false, 1},
+        {"erase busy for a while", slowErase, true, true, -1},
+    };
+    Bytes data(256, 0x5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect(c.config);
+        port->CheckID();
+        bool result;
+        int readsBefore;
+        if (c.erase) {
+            readsBefore = sim->StatusReads();
+            result = port->Erase() == 0;
+        } else {
+            port->ProgramPage(0x0F8000, reinterpret_cast<const char*>(data.data()), 256);
+            readsBefore = sim->StatusReads();
+            result = port->ProgramPage(0x0F8100, reinterpret_cast<const char*>(data.data()), 256);
+        }
+        EXPECT_EQ(result, c.result);
+        if (c.statusReads >= 0) {
+            EXPECT_EQ(sim->StatusReads() - readsBefore, c.statusReads);
+        } else {
+            EXPECT_GT(sim->StatusReads() - readsBefore, 1);
+        }
+    }
+}
+
+TEST_F(M32C87Test, ReadStatusChecksTheRequestedBit) {
+    SimM32C87Config config;
+    config.eraseError = true;
+    Connect(config);
+    port->CheckID();
+    EXPECT_TRUE(port->ReadStatus(5));
+    EXPECT_EQ(port->Erase(), 1);
+    // Status 0xA0 now: ready, erase bit set, program bit clear.
+    EXPECT_FALSE(port->ReadStatus(5));
+    EXPECT_TRUE(port->ReadStatus(4));
+    port->ClearStatus();
+    EXPECT_TRUE(port->ReadStatus(5));
+}
+
+// A loader that never gets ready, or never answers, ends ReadStatus at its bound. The
+// pauses are cut to a millisecond, so the minute of pauses passes in about two seconds.
+void ExpectStatusBound(bool silent) {
+    ScaledClock clock(1000);
+    TraceFile trace;
+    SimM32C87Config config;
+    config.requireSync = false;
+    config.requireIdCheck = false;
+    config.busyPolls = SimM32C87Config::kBusyForever;
+    config.faults.silent = silent;
+    SimM32C87 sim(config);
+    sim.Start();
+    kv_M32C87serial port;
+    port.trace = trace.Log();
+    std::snprintf(port.deviceName, sizeof port.deviceName, "%s", sim.SlavePath().c_str());
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.Erase(), 1);
+    // Busy: at most one poll per 100 ms of pauses (fewer when an answer comes late);
+    // silent: only the first command.
+    int polls = sim.StatusReads();
+    if (silent) {
+        EXPECT_EQ(polls, 1);
+    } else {
+        EXPECT_GT(polls, 100);
+        EXPECT_LE(polls, kv_M32C87serial::kStatusPollLimitMs / 100 + 1);
+    }
+    EXPECT_EQ(trace.Count("kv_M32C87serial::ReadStatus(): no ready status within 60000 ms"), 1u);
+}
+
+TEST(M32C87StatusBound, BusyForever) {
+    ExpectStatusBound(false);
+}
+
+TEST(M32C87StatusBound, NoAnswerAtAll) {
+    ExpectStatusBound(true);
+}
+
+TEST_F(M32C87Test, ReadFailureIsThrownUnchanged) {
+    SimM32C87Config config;
+    config.faults.hangUpAfter = 1;
+    Connect(config);
+    port->CheckID();
+    Bytes data(256, 0x11);
+    ASSERT_TRUE(port->ProgramPage(0x0F8000, reinterpret_cast<const char*>(data.data()), 256));
+    try {
+        port->ProgramPage(0x0F8100, reinterpret_cast<const char*>(data.data()), 256);
+        FAIL() << "no exception";
+    } catch (const kv_exception& error) {
+        EXPECT_EQ(error.errorCode, -2014);
+    }
+}
+
+}  // namespace
