@@ -50,14 +50,6 @@ char ShownByte(char byte) {
     return byte == '\0' ? '.' : byte;
 }
 
-}  // namespace
-
-SerialPortOpener InstallSerialPortOpener(SerialPortOpener opener) {
-    return std::exchange(InstalledOpener(), std::move(opener));
-}
-
-namespace {
-
 // Every failure of the port: status, trace line, then the throw. `systemError` is put
 // back as the thread's last error after tracing, for exceptions that fetch its text.
 [[noreturn]] void Fail(TraceLog* trace, int& lastError, int status, int code,
@@ -74,6 +66,10 @@ namespace {
 }
 
 }  // namespace
+
+SerialPortOpener InstallSerialPortOpener(SerialPortOpener opener) {
+    return std::exchange(InstalledOpener(), std::move(opener));
+}
 
 Cpi_SerialPort::Cpi_SerialPort() {
     parity = 0;

@@ -75,9 +75,8 @@ SerialPortOpener InstallSerialPortOpener(SerialPortOpener opener);
 // The error code of an operation on a port that is not open.
 int NotOpenSystemError();
 
-// The calling thread's last system error code (errno, GetLastError) and its restore, so
-// that tracing a failure cannot replace the code whose text the error object fetches.
-int LastSystemError();
+// Makes `code` the calling thread's last system error (errno, SetLastError), so that
+// tracing a failure cannot replace the code whose text the error object fetches.
 void SetLastSystemError(int code);
 
 // The system's text for the calling thread's last error code; empty when there is none.

@@ -3,10 +3,6 @@
 
 #include "SerialPlatform.h"
 
-int LastSystemError() {
-    return errno;
-}
-
 void SetLastSystemError(int code) {
     errno = code;
 }

@@ -2,10 +2,6 @@
 
 #include "SerialPlatform.h"
 
-int LastSystemError() {
-    return static_cast<int>(GetLastError());
-}
-
 void SetLastSystemError(int code) {
     SetLastError(static_cast<DWORD>(code));
 }
