@@ -1,0 +1,47 @@
+#include "PortComboBox.h"
+
+#include <QFocusEvent>
+#include <QLineEdit>
+
+PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    // Typed text never becomes an entry: only the discovered ports are listed.
+    setInsertPolicy(QComboBox::NoInsert);
+    // QComboBox takes typed text that matches an entry as a pick when Return is pressed or
+    // the focus leaves; only a pick from the list counts, so the edit field keeps its text
+    // to itself. Return then reaches the dialog's default button.
+    disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
+}
+
+void PortComboBox::showPopup() {
+    if (!refreshedForNextPopup && refresh) {
+        refresh();
+    }
+    refreshedForNextPopup = false;
+    QComboBox::showPopup();
+}
+
+void PortComboBox::focusInEvent(QFocusEvent* event) {
+    switch (event->reason()) {
+        case Qt::MouseFocusReason:
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            if (refresh) {
+                refresh();
+            }
+            refreshedForNextPopup = true;
+            break;
+        default:
+            break;
+    }
+    QComboBox::focusInEvent(event);
+}
+
+void PortComboBox::focusOutEvent(QFocusEvent* event) {
+    if (event->reason() != Qt::PopupFocusReason) {
+        refreshedForNextPopup = false;
+    }
+    QComboBox::focusOutEvent(event);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CVandrelDlg.h"
+#include "DialogWindow.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class PortComboBox;
+
+// The main dialog (template 102) in Qt Widgets. It owns the dialog's logic, forwards the
+// user's actions to its handlers and carries out the control operations it asks for.
+class QtDialogWindow : public QDialog, public DialogWindow {
+    Q_OBJECT
+public:
+    // Receives what a message box would show, instead of showing it; lets tests answer
+    // the box at once.
+    using MessageBoxHandler = std::function<void(const QString& caption, const QString& text)>;
+
+    // `commandLineTail` names the trace file when not empty.
+    QtDialogWindow(Language language, const std::string& commandLineTail);
+    ~QtDialogWindow() override;
+
+    CVandrelDlg& Logic() { return *logic; }
+    // Prepares the controls (OnInitDialog) while the window is still hidden.
+    void Initialize();
+    // Initialize, then run the dialog modally; returns the result given to EndDialog.
+    int RunModal();
+
+    QWidget* Control(int id) const;
+    void SetMessageBoxHandler(MessageBoxHandler handler) { messageBoxHandler = std::move(handler); }
+
+    void SetControlText(int id, const std::string& text) override;
+    void EnableControl(int id, bool enable) override;
+    void ShowControl(int id, bool show) override;
+    void ComboResetContent() override;
+    void ComboAddString(const std::string& text) override;
+    void ComboSetCurSel(int index) override;
+    int ComboGetCount() override;
+    std::string ComboGetText(int index) override;
+    void ProgressSetRange(int lower, int upper) override;
+    void ProgressSetStep(int step) override;
+    void ProgressSetPos(int position) override;
+    void ProgressStepIt() override;
+    void MessageBox(const std::string& text) override;
+    std::optional<std::string> FileOpenDialog(const std::string& filter,
+                                              const std::string& defaultExtension) override;
+    bool PumpWaitingMessages() override;
+    void EndDialog(int result) override;
+
+public slots:
+    // Escape and the close box arrive here; only the logic's OnCancel ends the dialog.
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls(Language language);
+    // Runs a handler of the logic; nothing may be thrown through Qt's event handling.
+    void Forward(const std::function<void()>& handler);
+
+    QLineEdit* pathBox = nullptr;
+    QPushButton* browseButton = nullptr;
+    PortComboBox* portList = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* updateButton = nullptr;
+    QProgressBar* progressBar = nullptr;
+    std::map<int, QWidget*> controls;
+    int progressStep = 10;
+
+    MessageBoxHandler messageBoxHandler;
+    bool pumping = false;
+    bool quitWhilePumping = false;
+
+    std::unique_ptr<CVandrelDlg> logic;
+};
