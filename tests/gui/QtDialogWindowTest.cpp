@@ -1,0 +1,512 @@
+#include "QtDialogWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EmbeddedFirmware.h"
+#include "ModalAnswer.h"
+
+namespace {
+
+QString Qs(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+// A dialog whose message boxes are recorded and answered at once and whose port
+// discovery returns `ports` (which a test may change between discoveries).
+class DialogFixture : public ::testing::Test {
+protected:
+    struct Message {
+        QString caption;
+        QString text;
+        bool windowVisible;
+    };
+
+    QtDialogWindow& Make(Language language, bool builtInImage, char brandLetter = 'F',
+                         const std::string& traceFile = "") {
+        window = std::make_unique<QtDialogWindow>(language, traceFile);
+        window->SetMessageBoxHandler([this](const QString& caption, const QString& text) {
+            messages.push_back({caption, text, window->isVisible()});
+        });
+        CVandrelDlg& logic = window->Logic();
+        logic.useEmbeddedImage = builtInImage;
+        logic.brandLetter = brandLetter;
+        logic.discoverPorts = [this](std::vector<SSerInfo>& found, bool) {
+            ++discoveries;
+            for (const std::string& name : ports) {
+                SSerInfo info;
+                info.portName = name;
+                info.devicePath = name;
+                found.push_back(info);
+            }
+        };
+        return *window;
+    }
+
+    // OnInitDialog, then the window appears and becomes active, as a modal run shows it.
+    void Open() {
+        window->Initialize();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    template <class W>
+    W* Get(int id) {
+        auto* control = qobject_cast<W*>(window->Control(id));
+        EXPECT_NE(control, nullptr) << "control " << id;
+        return control;
+    }
+    QComboBox* PortList() { return Get<QComboBox>(kIdPortList); }
+    QStringList PortEntries() {
+        QStringList entries;
+        for (int i = 0; i < PortList()->count(); ++i) {
+            entries << PortList()->itemText(i);
+        }
+        return entries;
+    }
+    QString LabelText(int id) { return Get<QLabel>(id)->text(); }
+
+    std::vector<std::string> ports{"/dev/ttyUSB0", "/dev/ttyS0"};
+    int discoveries = 0;
+    std::vector<Message> messages;
+    std::unique_ptr<QtDialogWindow> window;
+};
+
+TEST_F(DialogFixture, BuiltInImageOpensReadyAfterTheReminder) {
+    Make(Language::English, true);
+    Open();
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, Qs(LoadString(IDS_CONNECT_REMINDER, Language::English)));
+    EXPECT_FALSE(messages[0].windowVisible) << "the reminder comes before the window";
+
+    EXPECT_FALSE(Get<QPushButton>(kIdBrowse)->isVisible());
+    auto* path = Get<QLineEdit>(kIdPath);
+    EXPECT_FALSE(path->isEnabled());
+    // The header's name and version followed by its blanks, 99 characters.
+    const std::string header(EmbeddedFirmwareHeader());
+    EXPECT_EQ(header.size(), kEmbeddedHeaderLength - 1);
+    EXPECT_EQ(path->text(), QString::fromStdString(header));
+    EXPECT_TRUE(path->text().startsWith(Qs("Zevrin MERO")));
+
+    EXPECT_TRUE(Get<QPushButton>(kIdUpdate)->isEnabled());
+    EXPECT_TRUE(PortList()->isEnabled());
+    EXPECT_EQ(PortEntries(), (QStringList{"Auto", "/dev/ttyUSB0", "/dev/ttyS0"}));
+    EXPECT_EQ(PortList()->currentIndex(), 0);
+    EXPECT_EQ(PortList()->currentText(), Qs("Auto"));
+    EXPECT_EQ(LabelText(kIdStatus), Qs("Ready. Press 'Update' to start."));
+    // The template's placeholder texts are never seen.
+    EXPECT_EQ(LabelText(kIdVersion), QString());
+    EXPECT_EQ(LabelText(kIdBaud), QString());
+    EXPECT_EQ(LabelText(kIdErase), QString());
+    EXPECT_EQ(Get<QProgressBar>(kIdProgress)->value(), 0);
+    EXPECT_TRUE(Get<QPushButton>(kIdCancel)->isEnabled());
+}
+
+TEST_F(DialogFixture, FileModeWaitsForAFirmware) {
+    Make(Language::English, false);
+    Open();
+
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(Get<QPushButton>(kIdBrowse)->isVisible());
+    EXPECT_TRUE(Get<QPushButton>(kIdBrowse)->isEnabled());
+    EXPECT_TRUE(Get<QLineEdit>(kIdPath)->isEnabled());
+    EXPECT_EQ(Get<QLineEdit>(kIdPath)->text(), QString());
+    EXPECT_FALSE(Get<QPushButton>(kIdUpdate)->isEnabled());
+    EXPECT_FALSE(PortList()->isEnabled());
+    EXPECT_EQ(PortEntries(), QStringList{"Select..."});
+    EXPECT_EQ(LabelText(kIdStatus), QString());
+    EXPECT_EQ(discoveries, 0);
+}
+
+TEST_F(DialogFixture, BrandLetterPicksTheLogo) {
+    const struct {
+        char letter;
+        bool zevrin;
+    } cases[] = {{'F', true}, {'X', true}, {'B', false}, {'Z', false}, {'7', false}, {'f', false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "brand letter '" << c.letter << "'");
+        Make(Language::English, false, c.letter);
+        Open();
+        auto* zevrin = Get<QLabel>(kIdZevrinLogo);
+        auto* morvanlek = Get<QLabel>(kIdMorvanlekLogo);
+        EXPECT_EQ(zevrin->isVisible(), c.zevrin);
+        EXPECT_EQ(morvanlek->isVisible(), !c.zevrin);
+        // Both pictures exist, at the same place, in the artwork's size.
+        EXPECT_EQ(zevrin->geometry(), morvanlek->geometry());
+        EXPECT_EQ(zevrin->pixmap().size(), QSize(250, 31));
+        EXPECT_EQ(morvanlek->pixmap().size(), QSize(250, 31));
+        EXPECT_NE(zevrin->pixmap().toImage(), morvanlek->pixmap().toImage());
+    }
+}
+
+TEST_F(DialogFixture, GermanUserInterface) {
+    Make(Language::German, false);
+    Open();
+    EXPECT_EQ(Get<QPushButton>(kIdBrowse)->text(), Qs("Suchen..."));
+    EXPECT_EQ(Get<QPushButton>(kIdCancel)->text(), Qs("Abbrechen"));
+    EXPECT_EQ(Get<QPushButton>(kIdUpdate)->text(), Qs("Update"));
+    EXPECT_EQ(PortEntries(), QStringList{"Selektiere..."});
+
+    Make(Language::German, true);
+    Open();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith(Qs("Bitte verbinden Sie nun das Fluginstrument")));
+    EXPECT_EQ(LabelText(kIdStatus), Qs("Bereit. Drücken Sie 'Update' um den Vorgang zu starten."));
+    EXPECT_EQ(PortList()->itemText(0), Qs("Auto"));
+}
+
+TEST_F(DialogFixture, TheWindowIsTheTemplatesWindow) {
+    Make(Language::English, true);
+    EXPECT_EQ(window->windowTitle(), Qs("Firmware Update (Version 1.6)"));
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    // Icon 128 in both of its sizes: a missing resource gives an empty icon.
+    const QList<QSize> sizes = window->windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(32, 32)));
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    EXPECT_TRUE(Get<QPushButton>(kIdUpdate)->isDefault());
+    EXPECT_TRUE(PortList()->isEditable());
+    EXPECT_FALSE(Get<QProgressBar>(kIdProgress)->isTextVisible());
+}
+
+TEST_F(DialogFixture, TabOrderFollowsTheTemplate) {
+    Make(Language::English, false);
+    Open();
+    // Update is disabled without a firmware; enable it to walk the whole chain.
+    window->EnableControl(kIdUpdate, true);
+    window->EnableControl(kIdPortList, true);
+    const int order[] = {kIdPath, kIdBrowse, kIdPortList, kIdCancel, kIdUpdate, kIdPath};
+    window->Control(order[0])->setFocus(Qt::OtherFocusReason);
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        // The combo box's edit field forwards its focus to the combo box.
+        while (focused != nullptr && focused->focusProxy() != nullptr) {
+            focused = focused->focusProxy();
+        }
+        EXPECT_EQ(focused, window->Control(order[i])) << "tab stop " << i;
+    }
+}
+
+TEST_F(DialogFixture, PortListIsRediscoveredWhenTheUserComesToIt) {
+    Make(Language::English, true);
+    Open();
+    const int afterOpen = discoveries;
+    EXPECT_GE(afterOpen, 1);
+
+    // A port plugged in meanwhile is listed as soon as the user tabs to the list.
+    ports.push_back("/dev/ttyACM0");
+    window->Control(kIdCancel)->setFocus(Qt::OtherFocusReason);
+    PortList()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(discoveries, afterOpen + 1);
+    EXPECT_EQ(PortEntries(), (QStringList{"Auto", "/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0"}));
+
+    // Focus and drop-down of one click share one discovery; a later drop-down asks again.
+    PortList()->showPopup();
+    EXPECT_EQ(discoveries, afterOpen + 1);
+    PortList()->hidePopup();
+    ports.erase(ports.begin());
+    PortList()->showPopup();
+    EXPECT_EQ(discoveries, afterOpen + 2);
+    EXPECT_EQ(PortEntries(), (QStringList{"Auto", "/dev/ttyS0", "/dev/ttyACM0"}));
+    PortList()->hidePopup();
+
+    // Focus that the program moves is not the user coming to the list.
+    window->Control(kIdCancel)->setFocus(Qt::OtherFocusReason);
+    PortList()->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(discoveries, afterOpen + 2);
+    // A click does count.
+    window->Control(kIdCancel)->setFocus(Qt::OtherFocusReason);
+    PortList()->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(discoveries, afterOpen + 3);
+}
+
+TEST_F(DialogFixture, OnlyAPickFromTheListChoosesThePort) {
+    Make(Language::English, true);
+    Open();
+    EXPECT_EQ(window->Logic().portText, "Auto");
+
+    PortList()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(PortList(), Qt::Key_Down);
+    EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
+    EXPECT_EQ(PortList()->currentIndex(), 1);
+
+    // Selections the program makes and text typed into the edit field are not picks.
+    window->ComboSetCurSel(2);
+    EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
+    PortList()->lineEdit()->clear();
+    QTest::keyClicks(PortList(), "COM9");
+    EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
+    EXPECT_EQ(PortEntries(), (QStringList{"Auto", "/dev/ttyUSB0", "/dev/ttyS0"}));
+    // Not even when it names an entry and the focus leaves the list.
+    PortList()->lineEdit()->clear();
+    QTest::keyClicks(PortList(), "/dev/ttyS0");
+    window->Control(kIdCancel)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
+
+    // The user coming back to the list shows "Auto" again; the pick stays until the next.
+    window->Control(kIdCancel)->setFocus(Qt::OtherFocusReason);
+    PortList()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(PortList()->currentText(), Qs("Auto"));
+    EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
+}
+
+TEST_F(DialogFixture, TypingInThePathBoxRemindsOncePerKey) {
+    Make(Language::English, false);
+    Open();
+    ASSERT_TRUE(messages.empty());
+
+    QTest::keyClicks(Get<QLineEdit>(kIdPath), "ab");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].text, Qs(LoadString(IDS_CONNECT_REMINDER, Language::English)));
+    EXPECT_TRUE(Get<QPushButton>(kIdUpdate)->isEnabled());
+    EXPECT_TRUE(PortList()->isEnabled());
+    EXPECT_EQ(PortList()->itemText(0), Qs("Auto"));
+    // The typed text is not the firmware's path.
+    EXPECT_EQ(window->Logic().pathText, "");
+
+    // A refresh writes the path box without counting as typing.
+    window->Logic().pathText = "/tmp/other.mot";
+    window->Logic().Refresh();
+    EXPECT_EQ(Get<QLineEdit>(kIdPath)->text(), Qs("/tmp/other.mot"));
+    EXPECT_EQ(messages.size(), 2u);
+}
+
+TEST_F(DialogFixture, CancelEscapeAndCloseBoxEndTheDialogThroughOnCancel) {
+    const struct {
+        const char* how;
+        std::function<void(QtDialogWindow&)> act;
+    } cases[] = {
+        {"Cancel button",
+         [](QtDialogWindow& w) { QTest::mouseClick(w.Control(kIdCancel), Qt::LeftButton); }},
+        {"Escape key", [](QtDialogWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+        {"close box", [](QtDialogWindow& w) { w.close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Make(Language::English, true);
+        window->Initialize();
+        QTimer::singleShot(0, window.get(), [&] { c.act(*window); });
+        EXPECT_EQ(window->exec(), 2);
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
+TEST_F(DialogFixture, ReturnInThePortListPressesUpdate) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString trace = directory.filePath(Qs("trace.txt"));
+    Make(Language::English, true, 'F', trace.toStdString());
+    Open();
+    PortList()->setFocus(Qt::OtherFocusReason);
+    PortList()->setEditText(Qs("/dev/ttyS0"));
+    // Update ends at once: no port answers the search.
+    ports.clear();
+    QTest::keyClick(PortList(), Qt::Key_Return);
+
+    // The update procedure's first trace line shows that it ran.
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("vandrelDlg: Unit = "));
+    // The text typed into the list's edit field was not taken as a pick.
+    EXPECT_EQ(window->Logic().portText, "Auto");
+}
+
+TEST_F(DialogFixture, MessageBoxShowsTheTextAsItIsUnderTheProgramsName) {
+    Make(Language::English, true);
+    window->SetMessageBoxHandler(nullptr);
+    const QString savedName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(Qs("fwupdate"));
+    QString caption;
+    QString text;
+    AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+        caption = box->windowTitle();
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    window->MessageBox("<COM3> communication error:\nError: no answer");
+    QCoreApplication::setApplicationName(savedName);
+    EXPECT_EQ(caption, Qs("fwupdate"));
+    EXPECT_EQ(text, Qs("<COM3> communication error:\nError: no answer"));
+}
+
+TEST_F(DialogFixture, LabelsShowMarkupLikeTextVerbatim) {
+    Make(Language::English, true);
+    auto* status = Get<QLabel>(kIdStatus);
+    window->SetControlText(kIdStatus, "<COM3>");
+    // Read as markup, "<COM3>" would be an unknown tag and take no room at all.
+    EXPECT_GE(status->sizeHint().width(), status->fontMetrics().horizontalAdvance(Qs("<COM3>")));
+}
+
+class BrowseTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(directory.isValid());
+        QFile file(directory.filePath(Qs("fw.mot")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("S00600004844521B\r\n");
+    }
+    QTemporaryDir directory;
+};
+
+TEST_F(BrowseTest, ChosenFileMakesTheDialogReady) {
+    Make(Language::English, false, 'B');
+    Open();
+    QStringList filters;
+    QString suffix;
+    // The user types the name without its extension.
+    AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        suffix = dialog->defaultSuffix();
+        dialog->setDirectory(directory.path());
+        dialog->selectFile(Qs("fw"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::mouseClick(window->Control(kIdBrowse), Qt::LeftButton);
+
+    EXPECT_EQ(filters, (QStringList{"Morvanlek Flash (*.moc)", "All Files (*.*)"}));
+    EXPECT_EQ(suffix, Qs("mot"));
+    EXPECT_EQ(QString::fromStdString(window->Logic().pathText),
+              QDir::toNativeSeparators(directory.filePath(Qs("fw.mot"))));
+    EXPECT_EQ(Get<QLineEdit>(kIdPath)->text(), QString::fromStdString(window->Logic().pathText));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, Qs(LoadString(IDS_CONNECT_REMINDER, Language::English)));
+    EXPECT_TRUE(Get<QPushButton>(kIdUpdate)->isEnabled());
+    EXPECT_EQ(PortList()->itemText(0), Qs("Auto"));
+    EXPECT_EQ(LabelText(kIdStatus), Qs("Ready. Press 'Update' to start."));
+}
+
+TEST_F(BrowseTest, CancelledFileDialogChangesNothing) {
+    Make(Language::German, false, 'F');
+    Open();
+    QStringList filters;
+    AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        dialog->reject();
+    });
+    QTest::mouseClick(window->Control(kIdBrowse), Qt::LeftButton);
+    EXPECT_EQ(filters, (QStringList{"Zevrin Flash (*.moc)", "Alle Dateien (*.*)"}));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(window->Logic().pathText, "");
+    EXPECT_FALSE(Get<QPushButton>(kIdUpdate)->isEnabled());
+    EXPECT_EQ(PortEntries(), QStringList{"Selektiere..."});
+}
+
+TEST_F(DialogFixture, PumpingHandlesWaitingEventsAndKeepsAQuitForTheDialog) {
+    Make(Language::English, true);
+    window->Initialize();
+    bool ran = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        bool delivered = false;
+        QMetaObject::invokeMethod(
+            window.get(), [&] { delivered = true; }, Qt::QueuedConnection);
+        EXPECT_FALSE(window->PumpWaitingMessages());
+        EXPECT_TRUE(delivered);
+
+        // A quit during a transfer is reported to every pump and survives it.
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+        EXPECT_TRUE(window->PumpWaitingMessages());
+        EXPECT_TRUE(window->PumpWaitingMessages());
+        EXPECT_TRUE(window->isVisible());
+        ran = true;
+    });
+    // Once the handler has returned, the kept quit ends the modal dialog.
+    const int result = window->exec();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(DialogFixture, ProgressBarBehavesLikeAProgressControl) {
+    Make(Language::English, true);
+    auto* bar = Get<QProgressBar>(kIdProgress);
+    window->ProgressSetRange(0, 10);
+    window->ProgressSetStep(3);
+    window->ProgressSetPos(0);
+    window->ProgressStepIt();
+    EXPECT_EQ(bar->value(), 3);
+    for (int i = 0; i < 4; ++i) {
+        window->ProgressStepIt();
+    }
+    EXPECT_EQ(bar->value(), 10) << "steps stop at the top";
+    window->ProgressSetPos(50);
+    EXPECT_EQ(bar->value(), 10);
+    window->ProgressSetPos(-5);
+    EXPECT_EQ(bar->value(), 0);
+    // An empty range shows an empty bar, not Qt's busy indicator.
+    window->ProgressSetRange(0, 0);
+    EXPECT_LT(bar->minimum(), bar->maximum());
+}
+
+// Every text the dialog shows fits its control, in both languages: nothing is clipped.
+TEST_F(DialogFixture, TextsFitTheirControls) {
+    for (Language language : {Language::English, Language::German}) {
+        SCOPED_TRACE(language == Language::German ? "German" : "English");
+        Make(language, false);
+        Open();
+        const QRect client = window->rect();
+        for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            EXPECT_TRUE(client.contains(child->geometry())) << child->metaObject()->className();
+        }
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8, button->width())
+                << button->text().toStdString();
+        }
+        auto fits = [](QLabel* label, const QString& text) {
+            const QRect room = label->contentsRect();
+            const QRect needed = label->fontMetrics().boundingRect(
+                room, Qt::TextWordWrap | int(label->alignment()), text);
+            return needed.width() <= room.width() && needed.height() <= room.height();
+        };
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->pixmap().isNull() && !label->frameStyle()) {
+                EXPECT_TRUE(fits(label, label->text())) << label->text().toStdString();
+            }
+        }
+        // The longest texts that the update writes into the labels.
+        const struct {
+            int id;
+            std::vector<int> strings;
+        } shown[] = {
+            {kIdStatus,
+             {IDS_CHANGE_BAUD, IDS_UNLOCKING, IDS_LOCKING, IDS_ERASING, IDS_ERASED_STATUS,
+              IDS_LOADING, IDS_LOADED, IDS_COMPLETED, IDS_SEARCHING, IDS_INVALID_FIRMWARE,
+              IDS_UPLOAD_ERROR, IDS_PREPARE, IDS_READY, IDS_INIT_ERROR}},
+            {kIdBaud, {IDS_BAUD_57600, IDS_BAUD_9600, IDS_BAUD_19200}},
+            {kIdErase, {IDS_ERASED, IDS_UPDATED}},
+        };
+        for (const auto& s : shown) {
+            for (int id : s.strings) {
+                EXPECT_TRUE(fits(Get<QLabel>(s.id), Qs(LoadString(id, language))))
+                    << LoadString(id, language);
+            }
+        }
+        EXPECT_TRUE(fits(Get<QLabel>(kIdStatus),
+                         Qs(LoadString(IDS_UPLOAD_ERROR, language)) + Qs("[ -12 / 12345]")));
+        EXPECT_TRUE(fits(Get<QLabel>(kIdStatus), Qs("<COM12> communication error:\nError: Port "
+                                                    "is used by another program")));
+        EXPECT_TRUE(fits(Get<QLabel>(kIdErase), Qs("65535")));
+        EXPECT_TRUE(fits(Get<QLabel>(kIdBaud), Qs("Error")));
+    }
+}
+
+}  // namespace
