@@ -17,7 +17,7 @@ bool Shoot(Language language, const QString& path) {
     window.Logic().brandLetter = 'F';
     window.Logic().useEmbeddedImage = true;
     window.Logic().discoverPorts = [](std::vector<SSerInfo>& ports, bool) {
-        for (const char* name : {"/dev/ttyUSB0", "/dev/ttyS0"}) {
+        for (const char* name : {"FT232R USB UART (/dev/ttyUSB0)", "16550A UART (/dev/ttyS0)"}) {
             SSerInfo info;
             info.portName = name;
             info.devicePath = name;

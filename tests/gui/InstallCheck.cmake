@@ -1,4 +1,6 @@
 # Installs the build into a scratch prefix and checks what the install step promises.
+# Arguments: BUILD_DIR, PREFIX, BINDIR and DATADIR (relative to the prefix).
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -6,8 +8,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-include(GNUInstallDirs)
-set(bin "${PREFIX}/${CMAKE_INSTALL_BINDIR}")
+set(bin "${PREFIX}/${BINDIR}")
 if(NOT EXISTS "${bin}/vandrel" OR IS_SYMLINK "${bin}/vandrel")
   message(FATAL_ERROR "the program is not installed as ${bin}/vandrel")
 endif()
@@ -22,7 +23,7 @@ foreach(name fwupdate bupdate)
 endforeach()
 
 if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
-  set(share "${PREFIX}/${CMAKE_INSTALL_DATADIR}")
+  set(share "${PREFIX}/${DATADIR}")
   foreach(entry zevrin:fwupdate morvanlek:bupdate)
     string(REPLACE ":" ";" entry "${entry}")
     list(GET entry 0 brand)
