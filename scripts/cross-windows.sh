@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The Windows build from Linux: everything but the Qt dialog, cross-compiled with MinGW-w64
+# and warnings as errors, then the tests that need no serial port run under wine.
+#   scripts/cross-windows.sh [build-dir]     default build-windows; host tools in <build-dir>-host
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh g++-mingw-w64-x86-64 wine wine64
+
+build_dir=${1:-build-windows}
+host_dir=${build_dir}-host
+jobs=$(nproc)
+
+# The demo firmware and the built-in image's source are generated at build time by
+# programs that must run here, so they come from a host build.
+host_tools=(vandrel-genfw vandrel-encipher vandrel-embed)
+cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVANDREL_BUILD_TESTS=OFF -DVANDREL_BUILD_GUI=OFF -DVANDREL_BUILD_SIM=OFF
+cmake --build "$host_dir" --target "${host_tools[@]}" -j "$jobs"
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DVANDREL_HOST_TOOLS_DIR="$PWD/$host_dir/tools" \
+  -DVANDREL_WERROR=ON -DVANDREL_BUILD_GUI=OFF -DVANDREL_BUILD_SIM=OFF -DVANDREL_BUILD_TESTS=ON
+cmake --build "$build_dir" -j "$jobs"
+
+# Only tests that need no serial port: the port's own tests and everything that talks to
+# an instrument run against pseudo-terminals, which Windows does not have.
+tests=(
+  tests/firmware/vandrel_firmware_tests
+  tests/firmware/vandrel_embedded_firmware_tests
+  tests/transport/trace_log_test
+  tests/transport/kv_exception_test
+  tests/transport/cpi_interface_test
+  tests/transport/extract_com_name_test
+  tests/transport/serial_port_logic_test
+)
+
+# A throw-away wine prefix inside the build folder, without a display and without the
+# Mono and Gecko installers.
+export WINEPREFIX="$PWD/$build_dir/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+start=$(date +%s)
+wineboot -i >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+failed=()
+for test in "${tests[@]}"; do
+  echo "== wine ${test}.exe"
+  if ! timeout 300 wine "$build_dir/${test}.exe" --gtest_brief=1; then
+    failed+=("$test")
+  fi
+done
+echo "wine: ${#tests[@]} test programs in $(($(date +%s) - start)) s"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "Failed under wine: ${failed[*]}" >&2
+  exit 1
+fi
