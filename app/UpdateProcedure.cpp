@@ -77,7 +77,8 @@ void CVandrelDlg::OnOK() {
 
     window.ProgressSetPos(0);
     image = std::make_unique<FirmwareImage>(firmwareText, loader.size, kPageSize);
-    if (image->Validate() != 0) {
+    // An empty text would pass the check, erase the instrument and report success.
+    if (image->Validate() != 0 || image->lineCount == 0) {
         statusText = Text(IDS_INVALID_FIRMWARE);
         Refresh();
         ReleaseRun();

@@ -1,0 +1,495 @@
+// The dialog's own handlers and the parts of the update procedure that end before an
+// instrument answers, against a recording window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CVandrelDlg.h"
+#include "Cpi_SerialPort.h"
+#include "RecordingWindow.h"
+#include "TestFirmware.h"
+#include "TraceRecords.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+SSerInfo Port(const std::string& name) {
+    SSerInfo port;
+    port.portName = name;
+    port.devicePath = name;
+    return port;
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory =
+            fs::temp_directory_path() /
+            ("vandrel-dlg-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+        tracePath = (directory / "trace.log").string();
+        image = test_firmware::MakeEmbeddedImage(
+            "Zevrin SELK V1.00", test_firmware::MakeFirmware({{0xFFF000, 64}}).Text());
+    }
+    void TearDown() override { fs::remove_all(directory); }
+
+    // A dialog with a trace, the test's own built-in image and the given ports.
+    std::unique_ptr<CVandrelDlg> MakeDialog(bool embedded, std::vector<SSerInfo> ports = {},
+                                            char brand = 'F') {
+        auto dialog = std::make_unique<CVandrelDlg>(window, Language::English, tracePath);
+        dialog->useEmbeddedImage = embedded;
+        dialog->embeddedImage = image.data();
+        dialog->brandLetter = brand;
+        dialog->discoverPorts = [ports](std::vector<SSerInfo>& list, bool) {
+            list.insert(list.end(), ports.begin(), ports.end());
+        };
+        return dialog;
+    }
+
+    std::string WriteFile(const std::string& name, const std::string& content) {
+        const std::string path = (directory / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    std::vector<std::string> Trace() { return ReadTraceRecords(tracePath); }
+
+    std::string Text(int id) const { return LoadString(id, Language::English); }
+
+    RecordingWindow window;
+    fs::path directory;
+    std::string tracePath;
+    std::string image;
+};
+
+TEST_F(DialogTest, ConstructionStartsEmptyWithAutoAndTheBuildsFirmwareSource) {
+    for (Language language : {Language::English, Language::German}) {
+        CVandrelDlg dialog(window, language, "");
+        EXPECT_EQ(dialog.portText, "Auto");
+        EXPECT_EQ(dialog.pathText, "");
+        EXPECT_EQ(dialog.statusText, "");
+        EXPECT_EQ(dialog.versionText, "");
+        EXPECT_EQ(dialog.eraseText, "");
+        EXPECT_EQ(dialog.baudText, "");
+        EXPECT_EQ(dialog.trace, nullptr);
+        EXPECT_EQ(dialog.device, nullptr);
+        EXPECT_EQ(dialog.firmwareText, nullptr);
+        EXPECT_EQ(dialog.useEmbeddedImage, VANDREL_USE_EMBEDDED_IMAGE != 0);
+    }
+    EXPECT_TRUE(window.calls.empty());
+}
+
+TEST_F(DialogTest, TraceFileIsCreatedOrTruncatedWhenNamed) {
+    WriteFile("trace.log", "old content\n");
+    {
+        CVandrelDlg dialog(window, Language::English, tracePath);
+        ASSERT_NE(dialog.trace, nullptr);
+    }
+    EXPECT_EQ(fs::file_size(tracePath), 0u);
+}
+
+TEST_F(DialogTest, TraceFileThatCannotBeOpenedMeansNoTrace) {
+    const std::string unopenable = (directory / "missing-dir" / "trace.log").string();
+    auto dialog = std::make_unique<CVandrelDlg>(window, Language::English, unopenable);
+    EXPECT_EQ(dialog->trace, nullptr);
+    // A whole run ending early still works without it.
+    dialog->useEmbeddedImage = false;
+    dialog->pathText = WriteFile("bad.mot", "not an S-record\r\n");
+    dialog->OnOK();
+    EXPECT_EQ(dialog->statusText, Text(IDS_INVALID_FIRMWARE));
+    EXPECT_FALSE(fs::exists(unopenable));
+}
+
+TEST_F(DialogTest, InitDialogInBuiltInModeOffersTheImageAndThePorts) {
+    auto dialog = MakeDialog(true, {Port("Port one (COM3)"), Port("/dev/ttyUSB0")});
+    EXPECT_TRUE(dialog->OnInitDialog());
+
+    // The header ends after its 99th character; the body stays as it was.
+    EXPECT_EQ(dialog->pathText, "Zevrin SELK V1.00" + std::string(82, ' '));
+    EXPECT_EQ(image[99], '\0');
+    EXPECT_EQ(image.substr(100),
+              test_firmware::Encipher(test_firmware::MakeFirmware({{0xFFF000, 64}}).Text()));
+
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CONNECT_REMINDER)});
+    EXPECT_FALSE(window.Shown(kIdBrowse));
+    EXPECT_FALSE(window.Enabled(kIdPath));
+    EXPECT_TRUE(window.Enabled(kIdUpdate));
+    EXPECT_TRUE(window.Enabled(kIdPortList));
+    EXPECT_EQ(window.combo, (std::vector<std::string>{"Auto", "Port one (COM3)", "/dev/ttyUSB0"}));
+    EXPECT_EQ(window.comboSelection, 0);
+    EXPECT_EQ(window.Text(kIdStatus), Text(IDS_READY));
+    EXPECT_EQ(window.Text(kIdPath), dialog->pathText);
+    EXPECT_EQ(window.Text(kIdErase), "");
+    EXPECT_EQ(window.progressPosition, 0);
+    // The reminder comes before the port list is filled and the dialog is ready.
+    const auto box = std::find(window.calls.begin(), window.calls.end(),
+                               "MessageBox " + Text(IDS_CONNECT_REMINDER));
+    const auto auto_ = std::find(window.calls.begin(), window.calls.end(), "ComboAddString Auto");
+    EXPECT_LT(box, auto_);
+    EXPECT_EQ(dialog->portText, "Auto");
+}
+
+TEST_F(DialogTest, InitDialogInFileModeWaitsForBrowse) {
+    auto dialog = MakeDialog(false, {Port("COM3")});
+    EXPECT_TRUE(dialog->OnInitDialog());
+    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_TRUE(window.Shown(kIdBrowse));
+    EXPECT_TRUE(window.Enabled(kIdBrowse));
+    EXPECT_TRUE(window.Enabled(kIdPath));
+    EXPECT_FALSE(window.Enabled(kIdUpdate));
+    EXPECT_FALSE(window.Enabled(kIdPortList));
+    EXPECT_EQ(window.combo, std::vector<std::string>{"Select..."});
+    EXPECT_EQ(window.comboSelection, 0);
+    EXPECT_EQ(window.Text(kIdStatus), "");
+    EXPECT_EQ(window.Text(kIdPath), "");
+    // The image is left alone when it is not offered.
+    EXPECT_NE(image[99], '\0');
+}
+
+TEST_F(DialogTest, BrandLetterChoosesLogoAndFileFilter) {
+    struct Case {
+        char brand;
+        bool zevrin;
+    };
+    for (const Case& c : {Case{'F', true}, Case{'X', true}, Case{'B', false}, Case{'f', false},
+                          Case{'7', false}, Case{'\0', false}}) {
+        SCOPED_TRACE(std::string("brand ") + c.brand);
+        window = RecordingWindow();
+        auto dialog = MakeDialog(false, {}, c.brand);
+        dialog->OnInitDialog();
+        EXPECT_EQ(window.Shown(kIdZevrinLogo), c.zevrin);
+        EXPECT_EQ(window.Shown(kIdMorvanlekLogo), !c.zevrin);
+
+        dialog->OnBrowse();
+        const std::string filter = Text(c.zevrin ? IDS_FILTER_ZEVRIN : IDS_FILTER_MORVANLEK);
+        EXPECT_EQ(window.calls.back(), "FileOpenDialog " + filter + " *.mot");
+    }
+}
+
+TEST_F(DialogTest, BrowseConfirmedTakesThePathAndGetsReady) {
+    auto dialog = MakeDialog(false, {Port("COM4")});
+    dialog->OnInitDialog();
+    window.fileAnswers.push_back("/some/where/fw.moc");
+    dialog->OnBrowse();
+    EXPECT_EQ(dialog->pathText, "/some/where/fw.moc");
+    EXPECT_EQ(window.Text(kIdPath), "/some/where/fw.moc");
+    EXPECT_TRUE(window.Enabled(kIdUpdate));
+    EXPECT_TRUE(window.Enabled(kIdPortList));
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CONNECT_REMINDER)});
+    EXPECT_EQ(window.combo, (std::vector<std::string>{"Auto", "COM4"}));
+    EXPECT_EQ(window.Text(kIdStatus), Text(IDS_READY));
+}
+
+TEST_F(DialogTest, BrowseCancelledChangesNothing) {
+    auto dialog = MakeDialog(false, {Port("COM4")});
+    dialog->OnInitDialog();
+    window.ClearRecords();
+    dialog->OnBrowse();
+    EXPECT_EQ(window.calls.size(), 1u);  // the file dialog only
+    EXPECT_FALSE(window.Enabled(kIdUpdate));
+    EXPECT_EQ(dialog->pathText, "");
+    EXPECT_EQ(window.combo, std::vector<std::string>{"Select..."});
+}
+
+TEST_F(DialogTest, PathEditedRemindsAndRefillsTheListWithoutTakingTheText) {
+    auto dialog = MakeDialog(false, {Port("COM4")});
+    dialog->OnInitDialog();
+    dialog->OnPathEdited();
+    dialog->OnPathEdited();
+    EXPECT_EQ(window.messageBoxes.size(), 2u);
+    EXPECT_TRUE(window.Enabled(kIdUpdate));
+    EXPECT_TRUE(window.Enabled(kIdPortList));
+    EXPECT_EQ(window.combo, (std::vector<std::string>{"Auto", "COM4"}));
+    EXPECT_EQ(dialog->pathText, "");
+}
+
+TEST_F(DialogTest, FillPortListShowsSearchingThenEmptyAndSelectsAuto) {
+    auto dialog = MakeDialog(true, {Port("A (COM1)"), Port("B (COM2)")});
+    dialog->statusText = "before";
+    dialog->FillPortList();
+    EXPECT_EQ(window.textHistory[kIdStatus], (std::vector<std::string>{Text(IDS_SEARCHING), ""}));
+    EXPECT_EQ(window.combo, (std::vector<std::string>{"Auto", "A (COM1)", "B (COM2)"}));
+    EXPECT_EQ(window.comboSelection, 0);
+}
+
+TEST_F(DialogTest, DiscoveryFailureIsShownAndKeepsThePortsFoundBefore) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"text", [] { throw std::string("Port discovery failed: no access"); },
+         "Port discovery failed: no access"},
+        {"std::exception", [] { throw std::runtime_error("sysfs went away"); }, "sysfs went away"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = RecordingWindow();
+        auto dialog = MakeDialog(true);
+        dialog->discoverPorts = [&c](std::vector<SSerInfo>& list, bool skipBusy) {
+            EXPECT_FALSE(skipBusy);
+            list.push_back(Port("First (COM5)"));
+            c.raise();
+        };
+        dialog->portText = "COM9";
+        EXPECT_NO_THROW(dialog->OnInitDialog());
+        EXPECT_EQ(window.combo, (std::vector<std::string>{"Auto", "First (COM5)"}));
+        EXPECT_EQ(window.comboSelection, 0);
+        EXPECT_EQ(window.messageBoxes,
+                  (std::vector<std::string>{Text(IDS_CONNECT_REMINDER), c.message}));
+        EXPECT_EQ(window.Text(kIdStatus), Text(IDS_READY));
+        EXPECT_EQ(dialog->portText, "COM9");
+    }
+}
+
+TEST_F(DialogTest, PortSelectionTakesTheEntryTextAsItStands) {
+    auto dialog = MakeDialog(true, {Port("USB Serial Port (COM12)"), Port("/dev/ttyS0")});
+    dialog->OnInitDialog();
+    dialog->OnPortSelected(1);
+    EXPECT_EQ(dialog->portText, "USB Serial Port (COM12)");
+    // A list being cleared reports no entry; that is not a pick.
+    dialog->OnPortSelected(-1);
+    dialog->OnPortSelected(7);
+    EXPECT_EQ(dialog->portText, "USB Serial Port (COM12)");
+    // Refilling the list shows "Auto" but keeps the pick.
+    dialog->FillPortList();
+    EXPECT_EQ(window.comboSelection, 0);
+    EXPECT_EQ(dialog->portText, "USB Serial Port (COM12)");
+}
+
+TEST_F(DialogTest, CancelWithoutDeviceEndsTheDialog) {
+    auto dialog = MakeDialog(true);
+    dialog->OnCancel();
+    dialog->OnCancel();
+    EXPECT_EQ(window.endResults, (std::vector<int>{2, 2}));
+}
+
+TEST_F(DialogTest, UnitTypeComesFromTheUpperCasedPath) {
+    struct Case {
+        const char* path;
+        int unit;
+    };
+    for (const Case& c :
+         {Case{"/fw/selk/tova.mot", 2}, Case{"/fw/SeLk_2.mot", 1}, Case{"/fw/palvo.mot", 1},
+          Case{"/TOVA/SELK.MOT", 2}, Case{"/fw/mero.mot", 0}, Case{"/fw/S-E-L-K.mot", 0},
+          Case{"/fw/pAlVo-tOvA", 2}}) {
+        SCOPED_TRACE(c.path);
+        window = RecordingWindow();
+        auto dialog = MakeDialog(false);
+        dialog->pathText = c.path;  // does not exist: the run ends at loading
+        dialog->OnOK();
+        EXPECT_EQ(Trace(),
+                  std::vector<std::string>{"vandrelDlg: Unit = " + std::to_string(c.unit)});
+    }
+}
+
+TEST_F(DialogTest, BuiltInHeaderDecidesTheUnitType) {
+    struct Case {
+        const char* header;
+        int unit;
+    };
+    for (const Case& c : {Case{"Zevrin MERO V5.03b", 0}, Case{"Zevrin SELK V1.00", 1},
+                          Case{"Morvanlek Palvo V2", 1}, Case{"Zevrin TOVA V3", 2}}) {
+        SCOPED_TRACE(c.header);
+        window = RecordingWindow();
+        // An S1 record is not supported: the run ends right after the check.
+        image = test_firmware::MakeEmbeddedImage(c.header, "S1030000FC\r\n");
+        auto dialog = MakeDialog(true);
+        dialog->OnInitDialog();
+        dialog->OnOK();
+        EXPECT_EQ(Trace(), (std::vector<std::string>{"vandrelDlg: Unit = " + std::to_string(c.unit),
+                                                     Text(IDS_INVALID_FIRMWARE)}));
+    }
+}
+
+TEST_F(DialogTest, LoaderFailureEndsTheRunWithItsMessageAndTheControlsBack) {
+    auto dialog = MakeDialog(false, {Port("COM4")});
+    dialog->OnInitDialog();
+    window.fileAnswers.push_back((directory / "missing.mot").string());
+    dialog->OnBrowse();
+    window.ClearRecords();
+
+    dialog->OnOK();
+    ASSERT_EQ(window.messageBoxes.size(), 1u);
+    EXPECT_EQ(
+        window.messageBoxes[0].rfind(
+            "Failed to open file <" + (directory / "missing.mot").string() + ">:\nError: ", 0),
+        0u);
+    EXPECT_EQ(dialog->statusText, Text(IDS_READY));
+    EXPECT_EQ(dialog->firmwareText, nullptr);
+    EXPECT_EQ(dialog->image, nullptr);
+    EXPECT_EQ(dialog->device, nullptr);
+    for (int id : {kIdUpdate, kIdBrowse, kIdPortList, kIdPath}) {
+        EXPECT_TRUE(window.Enabled(id)) << id;
+    }
+    // Neither checked nor connected.
+    EXPECT_EQ(Trace(), std::vector<std::string>{"vandrelDlg: Unit = 0"});
+    EXPECT_TRUE(window.textHistory[kIdStatus].empty());
+}
+
+TEST_F(DialogTest, InvalidTextStopsTheDialogUntilCancel) {
+    auto dialog = MakeDialog(false, {Port("COM4")});
+    dialog->OnInitDialog();
+    window.fileAnswers.push_back(
+        WriteFile("fw.mot", test_firmware::MakeFirmware({{0xFFF000, 64}}).Text() + "\r\n"));
+    dialog->OnBrowse();
+    window.ClearRecords();
+
+    dialog->OnOK();
+    EXPECT_EQ(dialog->statusText, Text(IDS_INVALID_FIRMWARE));
+    EXPECT_EQ(window.Text(kIdStatus), Text(IDS_INVALID_FIRMWARE));
+    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_EQ(window.progressPosition, 0);
+    for (int id : {kIdUpdate, kIdBrowse, kIdPortList, kIdPath}) {
+        EXPECT_FALSE(window.Enabled(id)) << id;
+    }
+    EXPECT_TRUE(window.Enabled(kIdCancel));
+    EXPECT_EQ(dialog->firmwareText, nullptr);
+    EXPECT_EQ(dialog->image, nullptr);
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{"vandrelDlg: Unit = 0", Text(IDS_INVALID_FIRMWARE)}));
+    dialog->OnCancel();
+    EXPECT_EQ(window.endResults, std::vector<int>{2});
+}
+
+// An empty file passes the S-record check but holds nothing to write: the instrument must
+// not be erased for it.
+TEST_F(DialogTest, EmptyFirmwareIsInvalid) {
+    auto dialog = MakeDialog(false);
+    dialog->pathText = WriteFile("empty.mot", "");
+    dialog->portText = (directory / "no-such-port").string();
+    dialog->OnOK();
+    EXPECT_EQ(dialog->statusText, Text(IDS_INVALID_FIRMWARE));
+    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_EQ(Trace(),
+              (std::vector<std::string>{"vandrelDlg: Unit = 0", Text(IDS_INVALID_FIRMWARE)}));
+}
+
+// Whether the file is deciphered follows its extension; the wrong choice shows as an
+// invalid text, the right one goes on to the (missing) port.
+TEST_F(DialogTest, ExtensionMocInAnyCaseDeciphers) {
+    const std::string plain = test_firmware::MakeFirmware({{0xFFF000, 64}}).Text();
+    const std::string enciphered = test_firmware::Encipher(plain);
+    struct Case {
+        const char* name;
+        bool enciphered;
+        bool valid;
+    };
+    for (const Case& c :
+         {Case{"fw.moc", true, true}, Case{"FW.MoC", true, true}, Case{"fw.mot", false, true},
+          Case{"fw.mot", true, false}, Case{"fw", false, true}, Case{"fw", true, false},
+          Case{"fw.moc.txt", true, false}, Case{"fw.moc", false, false}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.enciphered ? " enciphered" : " plain"));
+        window = RecordingWindow();
+        auto dialog = MakeDialog(false);
+        dialog->pathText = WriteFile(c.name, c.enciphered ? enciphered : plain);
+        dialog->portText = (directory / "no-such-port").string();
+        dialog->OnOK();
+        if (c.valid) {
+            EXPECT_EQ(dialog->statusText.rfind("No connection on <", 0), 0u) << dialog->statusText;
+        } else {
+            // Plain text deciphered, or enciphered text taken as it is, is no S-record.
+            EXPECT_NE(dialog->statusText.rfind("No connection on <", 0), 0u) << dialog->statusText;
+        }
+    }
+}
+
+TEST_F(DialogTest, ChosenPortThatDoesNotExistEndsWithNoConnection) {
+    auto dialog = MakeDialog(true);
+    dialog->OnInitDialog();
+    const std::string missing = (directory / "ttyMissing").string();
+    dialog->portText = "Gone (" + missing + ")";
+    window.ClearRecords();
+
+    dialog->OnOK();
+    const std::string error = "<Gone (" + missing +
+                              ")> communication error:\nError: Open COM port failed; " + missing +
+                              " does not exist (2)";
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{error});
+    const std::string status = "No connection on <Gone (" + missing + ")>,(" + missing + ")";
+    EXPECT_EQ(dialog->statusText, status);
+    EXPECT_EQ(window.Text(kIdStatus), status);
+    EXPECT_EQ(dialog->portText, "Gone (" + missing + ")");
+    for (int id : {kIdUpdate, kIdBrowse, kIdPortList, kIdPath}) {
+        EXPECT_TRUE(window.Enabled(id)) << id;
+    }
+    EXPECT_EQ(dialog->firmwareText, nullptr);
+    EXPECT_EQ(dialog->image, nullptr);
+    EXPECT_EQ(dialog->device, nullptr);
+    // The failure inside the connection is shown, not traced by the dialog.
+    EXPECT_EQ(DialogRecords(Trace(), {"No connection on <"}),
+              (std::vector<std::string>{"vandrelDlg: Unit = 1",
+                                        "vandrelDlg: Open final port '" + missing + "'", status}));
+}
+
+TEST_F(DialogTest, AutoTriesEveryListedPortByItsExtractedName) {
+    const std::string missing = (directory / "ttyNone").string();
+    auto dialog =
+        MakeDialog(true, {Port("Adapter (" + missing + ")"), Port("USB Serial Port (COM7)")});
+    dialog->OnInitDialog();
+    window.ClearRecords();
+
+    dialog->OnOK();
+    const auto error = [](const std::string& entry, const std::string& name) {
+        return "<" + entry + "> communication error:\nError: Open COM port failed; " + name +
+               " does not exist (2)";
+    };
+    EXPECT_EQ(window.messageBoxes,
+              (std::vector<std::string>{error("Adapter (" + missing + ")", missing),
+                                        error("USB Serial Port (COM7)", "COM7"),
+                                        error("USB Serial Port (COM7)", "COM7")}));
+    const std::string status = "No connection on <USB Serial Port (COM7)>,(COM7)";
+    EXPECT_EQ(dialog->statusText, status);
+    EXPECT_EQ(DialogRecords(Trace(), {"No connection on <"}),
+              (std::vector<std::string>{
+                  "vandrelDlg: Unit = 1", "vandrelDlg: Port AUTO selected, trying different Ports",
+                  "vandrelDlg: Trying COM ports", "vandrelDlg: Trying '" + missing + "'",
+                  "vandrelDlg: Trying 'COM7'", "vandrelDlg: Open final port 'COM7'", status}));
+    // The search showed each port it tried; the list was rebuilt and stays on "Auto".
+    const std::vector<std::string>& statuses = window.textHistory[kIdStatus];
+    EXPECT_NE(
+        std::find(statuses.begin(), statuses.end(), "Trying Adapter (" + missing + ") to connect"),
+        statuses.end());
+    EXPECT_NE(
+        std::find(statuses.begin(), statuses.end(), "Trying USB Serial Port (COM7) to connect"),
+        statuses.end());
+    EXPECT_EQ(window.comboSelection, 0);
+}
+
+TEST_F(DialogTest, AutoWithoutPortsProbesNothing) {
+    auto dialog = MakeDialog(true);
+    dialog->OnInitDialog();
+    // The name of "Auto" is whatever the shared port-name buffer last held.
+    const std::string name = ExtractComName("Auto");
+    dialog->OnOK();
+    EXPECT_EQ(DialogRecords(Trace(), {"No connection on <"}),
+              (std::vector<std::string>{
+                  "vandrelDlg: Unit = 1", "vandrelDlg: Port AUTO selected, trying different Ports",
+                  "vandrelDlg: Trying COM ports", "vandrelDlg: Open final port '" + name + "'",
+                  "No connection on <Auto>,(" + name + ")"}));
+    EXPECT_EQ(dialog->portText, "Auto");
+}
+
+TEST_F(DialogTest, GermanTextsComeFromTheGermanTable) {
+    CVandrelDlg dialog(window, Language::German, "");
+    dialog.useEmbeddedImage = true;
+    dialog.embeddedImage = image.data();
+    dialog.discoverPorts = [](std::vector<SSerInfo>&, bool) {};
+    dialog.OnInitDialog();
+    EXPECT_EQ(window.Text(kIdStatus), LoadString(IDS_READY, Language::German));
+    EXPECT_EQ(window.messageBoxes,
+              std::vector<std::string>{LoadString(IDS_CONNECT_REMINDER, Language::German)});
+    EXPECT_EQ(window.combo, std::vector<std::string>{"Auto"});
+}
+
+}  // namespace
