@@ -84,7 +84,9 @@ void SimInstrument::SendDue(TimePoint now) {
         if (line.SlaveSpeed() != sentAt) {
             std::fill(bytes.begin(), bytes.end(), '\0');
         }
-        line.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        if (line.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+            sent += bytes.size();
+        }
         lastActivity = now;
     }
 }
@@ -125,6 +127,21 @@ void SimInstrument::HangUpLine() {
 std::vector<std::uint8_t> SimInstrument::ReceivedBytes() const {
     std::lock_guard<std::mutex> lock(mutex);
     return received;
+}
+
+std::size_t SimInstrument::ReceivedCount() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return received.size();
+}
+
+std::size_t SimInstrument::BytesSent() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sent;
+}
+
+bool SimInstrument::OutputPending() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !pending.empty();
 }
 
 std::size_t SimInstrument::GarbageBytes() const {

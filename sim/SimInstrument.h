@@ -50,8 +50,12 @@ public:
 
     // Every byte received at the instrument's own speed, in order.
     std::vector<std::uint8_t> ReceivedBytes() const;
+    std::size_t ReceivedCount() const;
     // Bytes dropped because the updater's port ran at another speed.
     std::size_t GarbageBytes() const;
+    // Bytes written to the line so far, and whether answers are still waiting to go.
+    std::size_t BytesSent() const;
+    bool OutputPending() const;
     // The speed the updater's port had when bytes last arrived (0 before any).
     int LastUpdaterSpeed() const;
     // The instrument's own line speed now.
@@ -103,6 +107,7 @@ private:
     std::deque<Output> pending;
     std::vector<std::uint8_t> received;
     std::size_t garbage = 0;
+    std::size_t sent = 0;
     int speed = 9600;
     int lastUpdaterSpeed = 0;
     int answers = 0;

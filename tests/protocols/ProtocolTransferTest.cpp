@@ -47,7 +47,6 @@ std::string SmallFirmware() {
 
 class TransferTest : public ::testing::Test {
 protected:
-    ScaledClock clock{5};
     TraceFile trace;
     std::string text = SmallFirmware();
 };
@@ -69,7 +68,9 @@ TEST_F(TransferTest, EveryPageOfTheFirmwareReachesTheM32C87Flash) {
 
         SimM32C87 sim;
         sim.Start();
-        kv_M32C87serial port;
+        InputQueueProbe probe(sim.SlavePath());
+        Counted<kv_M32C87serial> port;
+        SettlingClock clock(10, [&] { return LineSettled(&sim, &port, &probe); });
         port.trace = trace.Log();
         port.SetUnit(c.unit);
         std::snprintf(port.deviceName, sizeof port.deviceName, "%s", sim.SlavePath().c_str());
@@ -121,6 +122,7 @@ TEST_F(TransferTest, EveryLineOfTheFirmwareReachesTheTovaInstrument) {
     FirmwareImage image(text.data(), static_cast<std::int32_t>(text.size()), kPageSize);
     ASSERT_EQ(image.Validate(), 0);
 
+    ScaledClock clock(5);
     SimTovaConfig config;
     config.handshakeAnswers = {SimTova::kWait, SimTova::kReady};
     SimTova sim(config);

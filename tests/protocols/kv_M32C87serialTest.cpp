@@ -13,8 +13,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The loader answers within a millisecond; a fifth of every pause still leaves it 10 ms.
-constexpr int kPauseDivisor = 5;
+constexpr int kPauseDivisor = 10;
 constexpr int kWaitMs = 2000;
 
 const Bytes kIdCheck = {0xF5, 0xDF, 0xFF, 0xFF, 0x07, 0x3C, 0x5A, 0x96, 0xE1, 0x0F, 0x72, 0xA4};
@@ -23,10 +22,12 @@ class M32C87Test : public ::testing::Test {
 protected:
     // A loader on a fresh line and the protocol connected to it at 9600 baud, synchronised.
     void Connect(SimM32C87Config config = {}) {
+        probe.reset();
         port.reset();
         sim = std::make_unique<SimM32C87>(std::move(config));
         sim->Start();
-        port = std::make_unique<kv_M32C87serial>();
+        probe = std::make_unique<InputQueueProbe>(sim->SlavePath());
+        port = std::make_unique<Counted<kv_M32C87serial>>();
         port->trace = trace.Log();
         std::snprintf(port->deviceName, sizeof port->deviceName, "%s", sim->SlavePath().c_str());
         ASSERT_TRUE(port->Open());
@@ -41,10 +42,12 @@ protected:
     void Mark() { before = sim->ReceivedBytes().size(); }
     std::vector<Bytes> CommandsSinceStart() const { return sim->Commands(); }
 
-    ScaledClock clock{kPauseDivisor};
+    SettlingClock clock{kPauseDivisor,
+                        [this] { return LineSettled(sim.get(), port.get(), probe.get()); }};
     TraceFile trace;
     std::unique_ptr<SimM32C87> sim;
-    std::unique_ptr<kv_M32C87serial> port;
+    std::unique_ptr<InputQueueProbe> probe;
+    std::unique_ptr<Counted<kv_M32C87serial>> port;
     std::size_t before = 0;
 };
 
