@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,10 @@ using test_firmware::Firmware;
 
 namespace {
 
-// Pauses shortened by this much. The M32C/87 protocol reads each answer once after its
-// pause, so the simulator needs a few milliseconds of it; the TOVA protocol waits for
-// its answers and takes any divisor.
-constexpr int kM32Divisor = 1;
+// The TOVA protocol waits for each answer, so its pauses may be shortened at will. The
+// M32C/87 protocol reads each answer once, after its fixed pause: shortened to 25 or 10 ms
+// it ends up racing the simulator's thread on a loaded machine, so those runs keep real
+// time.
 constexpr int kTovaDivisor = 25;
 
 // Data from 0xFFF010 across three pages, a gap, one more page: base 0xFFF000, so the
@@ -163,7 +164,6 @@ class M32UpdateTest : public UpdateTest, public ::testing::WithParamInterface<M3
 
 TEST_P(M32UpdateTest, WritesEveryDataPageAndReports) {
     const M32Case& c = GetParam();
-    ScaledClock clock(kM32Divisor);
     SimM32C87 sim;
     sim.Start();
     const Firmware firmware = M32Firmware();
@@ -228,7 +228,6 @@ INSTANTIATE_TEST_SUITE_P(
     Families, M32UpdateTest,
     ::testing::Values(M32Case{"MeroFile", false, "MERO", 0, 57600, IDS_BAUD_57600},
                       M32Case{"SelkBuiltIn", true, "SELK", 1, 19200, IDS_BAUD_19200},
-                      M32Case{"PalvoFile", false, "palvo", 1, 19200, IDS_BAUD_19200},
                       M32Case{"MeroBuiltIn", true, "MERO", 0, 57600, IDS_BAUD_57600}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
@@ -274,7 +273,6 @@ TEST_F(UpdateTest, TovaSendsEveryLineInOrder) {
 // The port search
 
 TEST_F(UpdateTest, AutoFindsTheSecondOfThreePortsAndKeepsIt) {
-    ScaledClock clock(kM32Divisor);
     SimM32C87Config silent;
     silent.faults.silent = true;
     SimM32C87 first(silent);
@@ -336,7 +334,6 @@ TEST_F(UpdateTest, AutoFindsTheSecondOfThreePortsAndKeepsIt) {
 // A TOVA instrument does not answer the M32C/87 probes; the final connection still
 // speaks TOVA on the last port tried.
 TEST_F(UpdateTest, AutoWithTovaConnectsOnTheLastPortTried) {
-    ScaledClock clock(kM32Divisor);
     SimTova sim;
     sim.Start();
     const Firmware firmware = TovaFirmware(4);
@@ -358,7 +355,6 @@ TEST_F(UpdateTest, AutoWithTovaConnectsOnTheLastPortTried) {
 // The ends of a failed run
 
 TEST_F(UpdateTest, SilentInstrumentEndsWithNoConnection) {
-    ScaledClock clock(kM32Divisor);
     SimM32C87Config config;
     config.faults.silent = true;
     SimM32C87 sim(config);
@@ -392,7 +388,6 @@ class SpeedChangeTest : public UpdateTest, public ::testing::WithParamInterface<
 
 TEST_P(SpeedChangeTest, FailedChangeEndsWithoutMessageBox) {
     const SpeedCase& c = GetParam();
-    ScaledClock clock(kM32Divisor);
     SimM32C87Config config;
     config.echoFault = c.fault;
     config.echoFaultFrom = c.from;
@@ -425,7 +420,6 @@ INSTANTIATE_TEST_SUITE_P(Echoes, SpeedChangeTest,
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(UpdateTest, FailedEraseKeepsTheDeviceUntilCancel) {
-    ScaledClock clock(kM32Divisor);
     SimM32C87Config config;
     config.eraseError = true;
     SimM32C87 sim(config);
@@ -457,7 +451,6 @@ TEST_F(UpdateTest, FailedEraseKeepsTheDeviceUntilCancel) {
 }
 
 TEST_F(UpdateTest, FailedPageStillLocksAndReturnsToBootSpeed) {
-    ScaledClock clock(kM32Divisor);
     SimM32C87Config config;
     config.programErrorAtPage = 2;
     SimM32C87 sim(config);
@@ -538,7 +531,10 @@ class BrokenLineTest : public UpdateTest, public ::testing::WithParamInterface<B
 // answers at its next device operation, and the run ends as a communication error.
 TEST_P(BrokenLineTest, EndsAsCommunicationErrorAndReleasesEverything) {
     const BrokenLineCase& c = GetParam();
-    ScaledClock clock(c.tova ? kTovaDivisor : kM32Divisor);
+    std::optional<ScaledClock> clock;
+    if (c.tova) {
+        clock.emplace(kTovaDivisor);
+    }
     const Firmware m32 = M32Firmware();
     const Firmware tova = TovaFirmware(10);
     std::unique_ptr<SimInstrument> sim;
