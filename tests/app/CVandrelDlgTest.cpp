@@ -367,7 +367,7 @@ TEST_F(DialogTest, InvalidTextStopsTheDialogUntilCancel) {
 TEST_F(DialogTest, EmptyFirmwareIsInvalid) {
     auto dialog = MakeDialog(false);
     dialog->pathText = WriteFile("empty.mot", "");
-    dialog->portText = (directory / "no-such-port").string();
+    dialog->portText = "COM250";
     dialog->OnOK();
     EXPECT_EQ(dialog->statusText, Text(IDS_INVALID_FIRMWARE));
     EXPECT_TRUE(window.messageBoxes.empty());
@@ -393,7 +393,7 @@ TEST_F(DialogTest, ExtensionMocInAnyCaseDeciphers) {
         window = RecordingWindow();
         auto dialog = MakeDialog(false);
         dialog->pathText = WriteFile(c.name, c.enciphered ? enciphered : plain);
-        dialog->portText = (directory / "no-such-port").string();
+        dialog->portText = "COM250";
         dialog->OnOK();
         if (c.valid) {
             EXPECT_EQ(dialog->statusText.rfind("No connection on <", 0), 0u) << dialog->statusText;
@@ -407,7 +407,8 @@ TEST_F(DialogTest, ExtensionMocInAnyCaseDeciphers) {
 TEST_F(DialogTest, ChosenPortThatDoesNotExistEndsWithNoConnection) {
     auto dialog = MakeDialog(true);
     dialog->OnInitDialog();
-    const std::string missing = (directory / "ttyMissing").string();
+    // A port name that no machine has, on every platform.
+    const std::string missing = "COM251";
     dialog->portText = "Gone (" + missing + ")";
     window.ClearRecords();
 
@@ -433,9 +434,9 @@ TEST_F(DialogTest, ChosenPortThatDoesNotExistEndsWithNoConnection) {
 }
 
 TEST_F(DialogTest, AutoTriesEveryListedPortByItsExtractedName) {
-    const std::string missing = (directory / "ttyNone").string();
+    const std::string missing = "COM252";
     auto dialog =
-        MakeDialog(true, {Port("Adapter (" + missing + ")"), Port("USB Serial Port (COM7)")});
+        MakeDialog(true, {Port("Adapter (" + missing + ")"), Port("USB Serial Port (COM253)")});
     dialog->OnInitDialog();
     window.ClearRecords();
 
@@ -446,22 +447,22 @@ TEST_F(DialogTest, AutoTriesEveryListedPortByItsExtractedName) {
     };
     EXPECT_EQ(window.messageBoxes,
               (std::vector<std::string>{error("Adapter (" + missing + ")", missing),
-                                        error("USB Serial Port (COM7)", "COM7"),
-                                        error("USB Serial Port (COM7)", "COM7")}));
-    const std::string status = "No connection on <USB Serial Port (COM7)>,(COM7)";
+                                        error("USB Serial Port (COM253)", "COM253"),
+                                        error("USB Serial Port (COM253)", "COM253")}));
+    const std::string status = "No connection on <USB Serial Port (COM253)>,(COM253)";
     EXPECT_EQ(dialog->statusText, status);
     EXPECT_EQ(DialogRecords(Trace(), {"No connection on <"}),
               (std::vector<std::string>{
                   "vandrelDlg: Unit = 1", "vandrelDlg: Port AUTO selected, trying different Ports",
                   "vandrelDlg: Trying COM ports", "vandrelDlg: Trying '" + missing + "'",
-                  "vandrelDlg: Trying 'COM7'", "vandrelDlg: Open final port 'COM7'", status}));
+                  "vandrelDlg: Trying 'COM253'", "vandrelDlg: Open final port 'COM253'", status}));
     // The search showed each port it tried; the list was rebuilt and stays on "Auto".
     const std::vector<std::string>& statuses = window.textHistory[kIdStatus];
     EXPECT_NE(
         std::find(statuses.begin(), statuses.end(), "Trying Adapter (" + missing + ") to connect"),
         statuses.end());
     EXPECT_NE(
-        std::find(statuses.begin(), statuses.end(), "Trying USB Serial Port (COM7) to connect"),
+        std::find(statuses.begin(), statuses.end(), "Trying USB Serial Port (COM253) to connect"),
         statuses.end());
     EXPECT_EQ(window.comboSelection, 0);
 }
