@@ -1,0 +1,26 @@
+#include <io.h>
+#include <stdio.h>
+#include <timeapi.h>
+#include <windows.h>
+
+#include "Console.h"
+
+bool StandardOutputIsTerminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+void PrepareConsoleOutput() {
+    SetConsoleOutputCP(CP_UTF8);
+    // The bar is redrawn with an escape sequence that older consoles only know when asked.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode)) {
+        SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+void RequestPreciseSleeps() {
+    // Without it a sleep lasts at least one 15.6 ms tick: the 2 ms pauses of the TOVA
+    // answer loop would take eight times as long. Held until the process ends.
+    timeBeginPeriod(1);
+}

@@ -1,0 +1,37 @@
+// vandrel-flash: the dialog's update procedure on the console.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "FlashCommandLine.h"
+#include "FlashProgram.h"
+
+namespace {
+
+volatile std::sig_atomic_t interruptSignal = 0;
+
+void OnInterrupt(int signalNumber) {
+    interruptSignal = 1;
+    // A second signal ends the program at once; the system then closes the port.
+    std::signal(signalNumber, SIG_DFL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    PrepareConsoleOutput();
+    RequestPreciseSleeps();
+
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    FlashEnvironment environment(std::cout, std::cerr);
+    environment.terminal = StandardOutputIsTerminal();
+    environment.language = LanguageFromEnvironment(std::getenv("LC_ALL"),
+                                                   std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    environment.interruptRequested = [] { return interruptSignal != 0; };
+    return RunFlashProgram(arguments, environment);
+}

@@ -1,0 +1,155 @@
+#include "FlashProgram.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+
+#include "ConsoleWindow.h"
+#include "FlashCommandLine.h"
+#include "UpdateEnd.h"
+#include "kv_M32C87serial.h"
+
+namespace {
+
+std::string TrimRight(std::string text) {
+    const std::size_t end = text.find_last_not_of(' ');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+std::string Seconds(std::chrono::steady_clock::duration elapsed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(elapsed).count());
+    return text;
+}
+
+int ListPorts(FlashEnvironment& environment) {
+    std::vector<SSerInfo> ports;
+    std::string failure;
+    try {
+        if (environment.discoverPorts) {
+            environment.discoverPorts(ports, false);
+        } else {
+            DiscoverSerialPorts(ports, false);
+        }
+    } catch (const std::string& message) {
+        failure = message;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    std::size_t width = 0;
+    for (const SSerInfo& port : ports) {
+        width = std::max(width, port.friendlyName.size());
+    }
+    // The ports found before a failure are still listed.
+    for (const SSerInfo& port : ports) {
+        std::string name = port.friendlyName;
+        name.resize(width, ' ');
+        environment.out << name << "  " << port.devicePath << "  "
+                        << (port.isUsb ? "USB" : "not USB") << "\n";
+    }
+    environment.out.flush();
+    if (!failure.empty()) {
+        environment.err << "vandrel-flash: port discovery failed: " << failure << "\n";
+        return ExitCode(UpdateEnd::Unknown);
+    }
+    if (ports.empty()) {
+        environment.err << "vandrel-flash: no serial ports found\n";
+    }
+    return 0;
+}
+
+int Update(const FlashOptions& options, FlashEnvironment& environment) {
+    ConsoleWindow window(environment.out, environment.terminal);
+    CVandrelDlg dialog(window, environment.language, options.traceFile);
+    if (!options.traceFile.empty() && !dialog.trace) {
+        environment.err << "vandrel-flash: cannot write the trace file " << options.traceFile
+                        << "; going on without it\n";
+    }
+    if (environment.embeddedImage != nullptr) {
+        dialog.embeddedImage = environment.embeddedImage;
+    }
+    if (environment.discoverPorts) {
+        dialog.discoverPorts = environment.discoverPorts;
+    }
+    dialog.useEmbeddedImage = options.firmware.empty();
+
+    // Ctrl-C is the Cancel button: the held device is closed and the running transfer
+    // fails at its next device operation. A port search or connection after that finds
+    // its device closed as well, so nothing goes on talking to the instrument.
+    bool cancelled = false;
+    window.SetInterruptHook(environment.interruptRequested, [&] {
+        if (!cancelled) {
+            cancelled = true;
+            window.PrintLine("vandrel-flash: interrupted, closing the port");
+            dialog.OnCancel();
+        } else if (dialog.device && dialog.device->isOpen) {
+            dialog.device->Close();
+        }
+    });
+
+    // The dialog's opening steps without its texts: the CLI prints its own reminder.
+    window.SetMuted(true);
+    dialog.OnInitDialog();
+    window.SetMuted(false);
+    if (!dialog.useEmbeddedImage) {
+        dialog.pathText = options.firmware;
+    }
+    if (!IsAutoPort(options.port)) {
+        dialog.portText = options.port;
+    }
+    const UnitType unit = UnitTypeFromName(dialog.pathText);
+    window.SetCounterName(unit == TOVA ? "line" : "page");
+
+    environment.out << "vandrel-flash: firmware '" << TrimRight(dialog.pathText) << "'"
+                    << (dialog.useEmbeddedImage ? " (built in)" : "") << ", port "
+                    << (IsAutoPort(options.port) ? std::string("auto") : options.port) << "\n";
+    window.MessageBox(dialog.Text(IDS_CONNECT_REMINDER));
+    if (cancelled) {
+        environment.out << "vandrel-flash: interrupted before the update began\n";
+        return kExitInterrupted;
+    }
+
+    dialog.statusText.clear();
+    const std::size_t firstBox = window.MessageBoxes().size();
+    const auto start = std::chrono::steady_clock::now();
+    dialog.OnOK();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    window.FinishProgress();
+
+    const UpdateEnd end = ClassifyEnd(dialog, window, firstBox);
+    // A failed erase leaves the device open for Cancel; the program closes it as the
+    // dialog's Cancel would.
+    if (dialog.device) {
+        dialog.device->Close();
+    }
+    environment.out << "vandrel-flash: " << Describe(end) << " after " << Seconds(elapsed)
+                    << " (exit status " << ExitCode(end) << ")\n";
+    if (cancelled) {
+        environment.out << "vandrel-flash: interrupted (exit status " << kExitInterrupted << ")\n";
+        return kExitInterrupted;
+    }
+    return ExitCode(end);
+}
+
+}  // namespace
+
+int RunFlashProgram(const std::vector<std::string>& arguments, FlashEnvironment& environment) {
+    const FlashArguments parsed = ParseFlashArguments(arguments);
+    if (!parsed.options) {
+        environment.err << "vandrel-flash: " << parsed.error << "\n"
+                        << "usage: vandrel-flash [--port PORT|auto] [--trace FILE] "
+                           "[--list-ports] [FIRMWARE]\n(--help tells more)\n";
+        return kExitUsage;
+    }
+    const FlashOptions& options = *parsed.options;
+    if (options.help) {
+        environment.out << FlashUsage();
+        return 0;
+    }
+    if (options.listPorts) {
+        return ListPorts(environment);
+    }
+    return Update(options, environment);
+}

@@ -1,0 +1,408 @@
+// Whole runs of vandrel-flash against the simulated instruments through the real serial
+// port: in-process with shortened pauses for each way a run can end, and as the real
+// program for the port listing, a real-time update and Ctrl-C.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../app/TestFirmware.h"
+#include "FlashProgram.h"
+#include "ScaledClock.h"
+#include "SimM32C87.h"
+#include "SimTova.h"
+#include "UpdateEnd.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using test_firmware::Firmware;
+
+namespace {
+
+// The M32C/87 protocol reads each answer once after its pause, so the simulator needs a
+// few milliseconds of it; the TOVA protocol waits for its answers.
+constexpr int kM32Divisor = 5;
+constexpr int kTovaDivisor = 25;
+
+Firmware M32Firmware() {
+    return test_firmware::MakeFirmware({{0xFFF010, 512}, {0xFFF800, 64}});
+}
+
+Firmware TovaFirmware(int records) {
+    return test_firmware::MakeFirmware({{0x020000, records * 16}}, 16, 7);
+}
+
+class FlashProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory = fs::temp_directory_path() /
+                    ("vandrel-cli-" +
+                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+    }
+    void TearDown() override { fs::remove_all(directory); }
+
+    std::string WriteFile(const std::string& name, const std::string& content) {
+        const std::string path = (directory / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // Runs the program in-process; `listed` are the ports discovery offers.
+    int Run(const std::vector<std::string>& arguments, const std::vector<std::string>& listed = {},
+            Language language = Language::English) {
+        out.str("");
+        err.str("");
+        FlashEnvironment environment(out, err);
+        environment.language = language;
+        if (!image.empty()) {
+            environment.embeddedImage = image.data();
+        }
+        environment.discoverPorts = [listed](std::vector<SSerInfo>& ports, bool) {
+            for (const std::string& path : listed) {
+                SSerInfo port;
+                port.devicePath = path;
+                port.portName = "Extra port (" + path + ")";
+                port.friendlyName = port.portName;
+                ports.push_back(port);
+            }
+        };
+        environment.interruptRequested = interrupt;
+        return RunFlashProgram(arguments, environment);
+    }
+
+    bool Printed(const std::string& text) const {
+        return out.str().find(text) != std::string::npos;
+    }
+
+    static void ExpectFlashHolds(const SimM32C87& sim, const Firmware& firmware) {
+        constexpr std::uint32_t kBase = 0xFFF000;
+        const std::vector<std::uint8_t> flash = sim.ReadFlash(kBase, 0x1000000 - kBase);
+        int differences = 0;
+        for (std::uint32_t i = 0; i < flash.size(); ++i) {
+            const auto found = firmware.memory.find(kBase + i);
+            const std::uint8_t expected = found == firmware.memory.end() ? 0xFF : found->second;
+            differences += flash[i] != expected ? 1 : 0;
+        }
+        EXPECT_EQ(differences, 0);
+    }
+
+    fs::path directory;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::string image;
+    std::function<bool()> interrupt;
+};
+
+TEST_F(FlashProgramTest, FileUpdateWritesTheFlashAndPrintsEveryStage) {
+    ScaledClock clock(kM32Divisor);
+    SimM32C87 sim;
+    sim.Start();
+    const Firmware firmware = M32Firmware();
+    const std::string file = WriteFile("fw-MERO.mot", firmware.Text());
+    const std::string trace = (directory / "trace.log").string();
+
+    EXPECT_EQ(Run({"--port", sim.SlavePath(), "--trace", trace, file}), 0) << out.str();
+
+    ExpectFlashHolds(sim, firmware);
+    EXPECT_EQ(sim.Erases(), 1);
+    const std::string expected =
+        "vandrel-flash: firmware '" + file + "', port " + sim.SlavePath() +
+        "\n[!] Please connect your flight conputer to your computer (if you hav not already "
+        "done so).\n    Please note that the instrument has be turned OFF!\n"
+        "Connecting...\nChange Baud rate...\n  57600 Baud\n  Bootloader : VER.1.48\n"
+        "Unlocking...\nCheck ID...\nErasing flash memory...\nFlash memory erased...\n"
+        "  Erased\nPrepare new firmware...\nLoading new firmware...\n";
+    EXPECT_EQ(out.str().substr(0, expected.size()), expected) << out.str();
+    // 16 pages visited in a range of 17.
+    EXPECT_TRUE(Printed("  50 %  (page 9)\n")) << out.str();
+    EXPECT_TRUE(
+        Printed("New firmware loaded\nLocking...\n  9600 Baud\n  100 %  (page 16)\n"
+                "[!] Please disconnect your flight instrument.\n"
+                "    The firmware has been updated successfully.\n"
+                "Update completed.\n  Updated\nvandrel-flash: update completed after "))
+        << out.str();
+    EXPECT_TRUE(Printed("(exit status 0)\n"));
+    std::ifstream traceFile(trace);
+    const std::string traceText((std::istreambuf_iterator<char>(traceFile)), {});
+    EXPECT_NE(traceText.find("vandrelDlg: Close and exit"), std::string::npos);
+}
+
+TEST_F(FlashProgramTest, BuiltInImageOnAutoFindsTheListedInstrumentInGerman) {
+    ScaledClock clock(kM32Divisor);
+    SimM32C87 sim;
+    sim.Start();
+    const Firmware firmware = M32Firmware();
+    image = test_firmware::MakeEmbeddedImage("Zevrin MERO V9.99", firmware.Text());
+
+    EXPECT_EQ(Run({}, {"/dev/null/none", sim.SlavePath()}, Language::German), 0)
+        << out.str() << err.str();
+
+    ExpectFlashHolds(sim, firmware);
+    EXPECT_EQ(out.str().rfind("vandrel-flash: firmware 'Zevrin MERO V9.99' (built in), port auto\n"
+                              "[!] Bitte verbinden Sie nun das Fluginstrument",
+                              0),
+              0u)
+        << out.str();
+    // The first listed port cannot be opened: its box, then the next port.
+    EXPECT_TRUE(Printed("[!] <Extra port (/dev/null/none)> communication error:\n"));
+    EXPECT_TRUE(Printed("Versuche mit Extra port (" + sim.SlavePath() + ") zu verbinden.\n"));
+    EXPECT_TRUE(Printed("Neue Firmware geladen\n"));
+    EXPECT_TRUE(Printed("\nUpdate komplet.\n"));
+}
+
+TEST_F(FlashProgramTest, TovaFileIsSentLineByLine) {
+    ScaledClock clock(kTovaDivisor);
+    SimTova sim(SimTovaConfig{});
+    sim.Start();
+    const Firmware firmware = TovaFirmware(30);
+    const std::string file = WriteFile("Tova-3.moc", test_firmware::Encipher(firmware.Text()));
+
+    EXPECT_EQ(Run({"--port=" + sim.SlavePath(), file}), 0) << out.str();
+
+    EXPECT_EQ(sim.Records(), firmware.lines);
+    // 32 lines in a range of 30.
+    EXPECT_TRUE(Printed("  50 %  (line 15)\n")) << out.str();
+    EXPECT_TRUE(Printed("  100 %  (line 30)\n")) << out.str();
+    EXPECT_TRUE(Printed("\nUpdate completed.\n"));
+}
+
+// Each end of the procedure, produced by the instrument or the firmware, and its status.
+struct EndCase {
+    const char* name;
+    UpdateEnd end;
+    const char* printed;  // a line the user reads about it
+};
+
+class FlashEndTest : public FlashProgramTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(FlashEndTest, ExitsWithTheEndsStatus) {
+    const EndCase& c = GetParam();
+    ScaledClock clock(kM32Divisor);
+    SimM32C87Config config;
+    std::string firmwareText = M32Firmware().Text();
+    std::string file = "fw.mot";
+    switch (c.end) {
+        case UpdateEnd::LoadFailed:
+            file = "missing.mot";
+            break;
+        case UpdateEnd::InvalidFirmware:
+            firmwareText += "this is no S-record\r\n";
+            break;
+        case UpdateEnd::NoConnection:
+            config.faults.silent = true;
+            break;
+        case UpdateEnd::SpeedChangeFailed:
+            config.echoFault = SimM32C87Config::EchoFault::Missing;
+            config.echoFaultFrom = 2;
+            break;
+        case UpdateEnd::EraseFailed:
+            config.eraseError = true;
+            break;
+        case UpdateEnd::TransferFailed:
+            config.programErrorAtPage = 2;
+            break;
+        case UpdateEnd::CommunicationError:
+            config.faults.hangUpAfter = 2;
+            break;
+        default:
+            FAIL() << "no such case";
+    }
+    SimM32C87 sim(config);
+    sim.Start();
+    std::string path = (directory / file).string();
+    if (c.end != UpdateEnd::LoadFailed) {
+        path = WriteFile(file, firmwareText);
+    }
+
+    EXPECT_EQ(Run({"--port", sim.SlavePath(), path}), ExitCode(c.end)) << out.str();
+
+    EXPECT_TRUE(Printed(c.printed)) << out.str();
+    EXPECT_TRUE(Printed(std::string("vandrel-flash: ") + Describe(c.end) + " after ")) << out.str();
+    // Whatever the end, the port is given back; after a failed erase the program closes it.
+    // (The hang-up drops the line from the instrument's side.)
+    if (c.end != UpdateEnd::CommunicationError) {
+        EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
+        EXPECT_FALSE(sim.SlaveOpen());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FlashEndTest,
+    ::testing::Values(EndCase{"LoadFailed", UpdateEnd::LoadFailed, "[!] "},
+                      EndCase{"InvalidFirmware", UpdateEnd::InvalidFirmware,
+                              "\nFile does NOT contain a valid or supported firmware!\n"},
+                      EndCase{"NoConnection", UpdateEnd::NoConnection, "\nNo connection on <"},
+                      EndCase{"SpeedChange", UpdateEnd::SpeedChangeFailed,
+                              "\nFailed to change baud rate to 57600\n"},
+                      EndCase{"Erase", UpdateEnd::EraseFailed,
+                              "\nError while erasing firmware\n  Error\n"},
+                      EndCase{"Transfer", UpdateEnd::TransferFailed,
+                              "[!] The update of the firmware has failed.\n"},
+                      EndCase{"CommunicationError", UpdateEnd::CommunicationError,
+                              "> communication error:\n    Error: "}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(FlashProgramTest, InterruptDuringTheTransferClosesThePortAndEndsTheRun) {
+    ScaledClock clock(kM32Divisor);
+    SimM32C87 sim;
+    sim.Start();
+    const std::string file = WriteFile("fw.mot", M32Firmware().Text());
+    interrupt = [&] { return !sim.ProgrammedPages().empty(); };
+
+    EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), kExitInterrupted) << out.str();
+
+    EXPECT_TRUE(Printed("vandrel-flash: interrupted, closing the port\n")) << out.str();
+    // The transfer meets the closed port: the communication error end, as after Cancel.
+    EXPECT_TRUE(Printed("vandrel-flash: communication error after ")) << out.str();
+    EXPECT_LT(sim.ProgrammedPages().size(), 4u);
+    EXPECT_FALSE(sim.SlaveOpen());
+}
+
+TEST_F(FlashProgramTest, WrongArgumentsAndHelp) {
+    EXPECT_EQ(Run({"--port"}), kExitUsage);
+    EXPECT_NE(err.str().find("--port needs a value"), std::string::npos);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(Run({"--help"}), 0);
+    EXPECT_EQ(out.str().rfind("usage: vandrel-flash", 0), 0u);
+}
+
+TEST_F(FlashProgramTest, ListPortsShowsNamePathAndUsb) {
+    EXPECT_EQ(Run({"--list-ports"}, {"/dev/pts/41", "/dev/pts/5"}), 0);
+    EXPECT_EQ(out.str(),
+              "Extra port (/dev/pts/41)  /dev/pts/41  not USB\n"
+              "Extra port (/dev/pts/5)   /dev/pts/5  not USB\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// The real program
+
+// vandrel-flash as a child process with its output in a pipe.
+class FlashProcess {
+public:
+    FlashProcess(std::vector<std::string> arguments, const std::vector<std::string>& environment) {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        arguments.insert(arguments.begin(), VANDREL_FLASH_PROGRAM);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> variables(environment);
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            variables.emplace_back(*variable);
+        }
+        std::vector<char*> envp;
+        for (std::string& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, VANDREL_FLASH_PROGRAM, &actions, nullptr, argv.data(), envp.data()) !=
+            0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeEnds[1]);
+        output = pipeEnds[0];
+    }
+    ~FlashProcess() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(output);
+    }
+    FlashProcess(const FlashProcess&) = delete;
+    FlashProcess& operator=(const FlashProcess&) = delete;
+
+    void Signal(int number) { kill(pid, number); }
+    // Reads all output and waits for the exit; the exit status, or -1 after a signal.
+    int Finish(std::string& text) {
+        char buffer[4096];
+        for (ssize_t got; (got = read(output, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid = -1;
+    int output = -1;
+};
+
+TEST_F(FlashProgramTest, ProgramListsTheExtraPortsOfTheEnvironment) {
+    FlashProcess program({"--list-ports"}, {"VANDREL_EXTRA_PORTS=/dev/pts/77:/tmp/bridge"});
+    std::string text;
+    EXPECT_EQ(program.Finish(text), 0) << text;
+    EXPECT_NE(text.find("Extra port (/dev/pts/77)  /dev/pts/77  not USB\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Extra port (/tmp/bridge)"), std::string::npos) << text;
+    EXPECT_LT(text.find("/dev/pts/77"), text.find("/tmp/bridge"));
+}
+
+TEST_F(FlashProgramTest, ProgramUpdatesInRealTimeAndExitsWithZero) {
+    SimTova sim(SimTovaConfig{});
+    sim.Start();
+    const Firmware firmware = TovaFirmware(4);
+    const std::string file = WriteFile("tova.mot", firmware.Text());
+
+    FlashProcess program({"--port", sim.SlavePath(), file}, {"LC_ALL=de_DE.UTF-8"});
+    std::string text;
+    EXPECT_EQ(program.Finish(text), 0) << text;
+
+    EXPECT_EQ(sim.Records(), firmware.lines);
+    // Not a terminal: plain lines, no bar drawn in place.
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_NE(text.find("\nLaden der neuen Firmware...\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nUpdate komplet.\n"), std::string::npos) << text;
+}
+
+TEST_F(FlashProgramTest, ProgramCancelsOnCtrlCAndGivesThePortBack) {
+    SimM32C87 sim;
+    sim.Start();
+    // Forty pages: six seconds at the protocol's pace, far more than the test waits.
+    const std::string file =
+        WriteFile("fw.mot", test_firmware::MakeFirmware({{0xFF0000, 40 * 256}}).Text());
+    FlashProcess program({"--port", sim.SlavePath(), file}, {});
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim.ProgrammedPages().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(sim.ProgrammedPages().size(), 2u);
+    program.Signal(SIGINT);
+    std::string text;
+    EXPECT_EQ(program.Finish(text), kExitInterrupted) << text;
+
+    EXPECT_NE(text.find("vandrel-flash: interrupted, closing the port\n"), std::string::npos)
+        << text;
+    EXPECT_LT(sim.ProgrammedPages().size(), 6u);
+    EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
+    EXPECT_FALSE(sim.SlaveOpen());
+}
+
+}  // namespace
