@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -171,9 +172,14 @@ TEST_F(FirmwareLoaderTest, FailedPlainCopyIsShownAndLeavesNoTemporaryFile) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(Loaded(), kPlain);
     ASSERT_EQ(sink.messages.size(), 1u);
-    EXPECT_EQ(sink.messages[0].rfind(
-                  "Failed to write file <" + (dir / "lower" / "Y.MOT").string() + ">:\nError: ", 0),
-              0u)
+    // Windows upper-cases the copy's whole path, elsewhere only its file name.
+    std::string copyPath = (dir / "lower" / "Y.MOT").string();
+#ifdef _WIN32
+    for (char& c : copyPath) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+#endif
+    EXPECT_EQ(sink.messages[0].rfind("Failed to write file <" + copyPath + ">:\nError: ", 0), 0u)
         << sink.messages[0];
     EXPECT_TRUE(fs::is_directory(dir / "lower" / "Y.MOT"));
     EXPECT_EQ(FilesInLower(), std::vector<std::string>({"Y.MOT", "y.moc"}));

@@ -12,6 +12,7 @@
 
 #include "Cpi_SerialPort.h"
 #include "FakeSerialPort.h"
+#include "SystemErrorText.h"
 #include "TraceCapture.h"
 #include "kv_exception.h"
 
@@ -163,7 +164,7 @@ TEST_F(SerialLogicTest, ConfigurationStepFailuresReleaseThePort) {
         EXPECT_EQ(std::string(error.message), c.message) << c.name;
         EXPECT_EQ(error.isSystemError, c.systemText) << c.name;
         // The system text is the one of the failed step, not of the trace write after it.
-        EXPECT_EQ(error.systemMessage, c.systemText ? std::strerror(EIO) : "") << c.name;
+        EXPECT_EQ(error.systemMessage, c.systemText ? SystemErrorText(EIO) : "") << c.name;
         EXPECT_EQ(port.lastError, c.lastError) << c.name;
         EXPECT_FALSE(port.isOpen) << c.name;
         EXPECT_TRUE(state->released) << c.name;

@@ -33,8 +33,9 @@ public:
     TraceLog* Log() { return log.get(); }
     const std::string& Path() const { return path; }
 
+    // Read in text mode, so the CR LF line ends that Windows stores come back as "\n".
     std::string Contents() const {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();

@@ -1,10 +1,12 @@
 #include "kv_exception.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "SerialPlatform.h"
+#include "SystemErrorText.h"
 
 namespace {
 
@@ -29,18 +31,18 @@ TEST(KvException, IsErrorForNegativeCodesOnly) {
 }
 
 TEST(KvException, SystemTextOnlyWhenAsked) {
-    errno = ENOENT;
+    SetLastSystemError(ENOENT);
     const kv_exception withText(-2007, "Access to COM port failed", true);
-    EXPECT_EQ(withText.systemMessage, std::strerror(ENOENT));
+    EXPECT_EQ(withText.systemMessage, SystemErrorText(ENOENT));
     EXPECT_EQ(withText.errorCode, -2007);
     EXPECT_TRUE(withText.isSystemError);
 
-    errno = ENOENT;
+    SetLastSystemError(ENOENT);
     EXPECT_EQ(kv_exception(-2008, "m", false).systemMessage, "");
 }
 
 TEST(KvException, CopyKeepsEverything) {
-    errno = EACCES;
+    SetLastSystemError(EACCES);
     const kv_exception original(-2007, "text", true);
     const kv_exception copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(copy.errorCode, -2007);
@@ -65,8 +67,8 @@ ReportOutput RunReport(kv_exception& error, const char* details) {
 }
 
 TEST(KvExceptionReport, Lines) {
-    errno = ENOENT;
-    const std::string systemText = std::strerror(ENOENT);
+    SetLastSystemError(ENOENT);
+    const std::string systemText = SystemErrorText(ENOENT);
     struct Case {
         const char* name;
         int code;
@@ -85,7 +87,7 @@ TEST(KvExceptionReport, Lines) {
          "APPLICATION ERROR -2014; Reading failed\nDetails \nin Erase:"},
     };
     for (const Case& c : cases) {
-        errno = ENOENT;
+        SetLastSystemError(ENOENT);
         kv_exception error(c.code, "Reading failed", c.system);
         const ReportOutput output = RunReport(error, c.details);
         EXPECT_EQ(output.err, c.err) << c.name;
