@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,11 @@ struct M32Case {
     int rate;
     StringId baudText;
 };
+
+// Test names (and CTest's) show the case's name, not its bytes.
+void PrintTo(const M32Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class M32UpdateTest : public UpdateTest, public ::testing::WithParamInterface<M32Case> {};
 
@@ -384,6 +390,11 @@ struct SpeedCase {
     int rate;
 };
 
+// Test names (and CTest's) show the case's name, not its bytes.
+void PrintTo(const SpeedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SpeedChangeTest : public UpdateTest, public ::testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(SpeedChangeTest, FailedChangeEndsWithoutMessageBox) {
@@ -524,6 +535,11 @@ struct BrokenLineCase {
     bool cancel;      // Cancel pressed during the transfer, else the line is dropped
     int unitsBefore;  // pages programmed or records sent before it happens
 };
+
+// Test names (and CTest's) show the case's name, not its bytes.
+void PrintTo(const BrokenLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BrokenLineTest : public UpdateTest, public ::testing::WithParamInterface<BrokenLineCase> {};
 
