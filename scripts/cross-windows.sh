@@ -12,11 +12,12 @@ host_dir=${build_dir}-host
 jobs=$(nproc)
 
 # The demo firmware and the built-in image's source are generated at build time by
-# programs that must run here, so they come from a host build.
+# programs that must run here, so they come from a host build, as does the simulator that
+# the Windows updater talks to under wine.
 host_tools=(vandrel-genfw vandrel-encipher vandrel-embed)
 cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVANDREL_BUILD_TESTS=OFF -DVANDREL_BUILD_GUI=OFF -DVANDREL_BUILD_SIM=OFF
-cmake --build "$host_dir" --target "${host_tools[@]}" -j "$jobs"
+  -DVANDREL_BUILD_TESTS=OFF -DVANDREL_BUILD_GUI=OFF -DVANDREL_BUILD_SIM=ON
+cmake --build "$host_dir" --target "${host_tools[@]}" vandrel-sim -j "$jobs"
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
@@ -34,6 +35,7 @@ tests=(
   tests/transport/cpi_interface_test
   tests/transport/extract_com_name_test
   tests/transport/serial_port_logic_test
+  tests/transport/discovery_shared_test
 )
 
 # A throw-away wine prefix inside the build folder, without a display and without the
@@ -53,7 +55,47 @@ for test in "${tests[@]}"; do
     failed+=("$test")
   fi
 done
-echo "wine: ${#tests[@]} test programs in $(($(date +%s) - start)) s"
+
+# Whole updates through the Win32 serial code: wine's COM9 is the simulator's
+# pseudo-terminal. Small firmwares keep the protocols' real pauses short.
+flash="$build_dir/app/cli/vandrel-flash.exe"
+e2e="$build_dir/wine-e2e"
+# family, firmware file; the firmware's name gives the unit type.
+update_simulator() {
+  local family=$1 firmware=$2 received="$e2e/$1.received"
+  rm -f "$received" "$e2e/sim-path"
+  "$host_dir/sim/vandrel-sim" --family "$family" --fast --print-path --exit-after-update \
+    --ignore-stdin --output "$received" >"$e2e/sim-path" &
+  local sim=$!
+  for _ in $(seq 50); do
+    [ -s "$e2e/sim-path" ] && break
+    sleep 0.1
+  done
+  ln -sfn "$(head -n 1 "$e2e/sim-path")" "$WINEPREFIX/dosdevices/com9"
+  echo "== wine vandrel-flash.exe --port COM9 $(basename "$firmware") ($family)"
+  if ! timeout 120 wine "$flash" --port COM9 --trace "$e2e/$family-trace.txt" "$firmware"; then
+    kill "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+    return 1
+  fi
+  wait "$sim" || return 1
+  if [ "$family" = tova ]; then
+    cmp <(tr -d '\r' <"$firmware") <(tr -d '\r' <"$received")
+  else
+    # The flash against the firmware, both filled with 0xFF over the same addresses.
+    local over=(-fill 0xFF -over "(" "$firmware" "$received" ")" -o - -hex-dump)
+    cmp <(srec_cat "$firmware" "${over[@]}") <(srec_cat "$received" "${over[@]}")
+  fi
+}
+if [ -f "$flash" ]; then
+  mkdir -p "$e2e"
+  "$host_dir/tools/vandrel-genfw" --family mero --pages 4 --out "$e2e/MERO.mot"
+  "$host_dir/tools/vandrel-genfw" --family tova --lines 24 --out "$e2e/TOVA.mot"
+  update_simulator m32c "$e2e/MERO.mot" || failed+=("vandrel-flash MERO")
+  update_simulator tova "$e2e/TOVA.mot" || failed+=("vandrel-flash TOVA")
+fi
+
+echo "wine: ${#tests[@]} test programs and the updates in $(($(date +%s) - start)) s"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "Failed under wine: ${failed[*]}" >&2
   exit 1
