@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core srecord "$@")
+          qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core srecord time "$@")
 
 missing=()
 for p in "${packages[@]}"; do

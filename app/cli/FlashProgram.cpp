@@ -1,5 +1,6 @@
 #include "FlashProgram.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
