@@ -9,8 +9,9 @@
 // The records of a trace file without their time stamps. A record starts at a line that
 // begins with the stamp "YYYYMMDD:HHMMSS "; lines without one (a dump's second line, a
 // line break inside a message or a dumped LF) belong to the record before them.
+// Read in text mode, so the CR LF line ends that Windows stores come back as "\n".
 inline std::vector<std::string> ReadTraceRecords(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path);
     std::stringstream content;
     content << file.rdbuf();
     const auto isStamp = [](const std::string& line) {
