@@ -1,13 +1,14 @@
-// How late the protocol pauses end on this machine right now: the mean overshoot of the
-// pause facility's 2 ms and 50 ms sleeps, with the same timer settings as vandrel-flash.
-// The whole-update benchmark sets its ratio against it: on a pseudo-terminal the time above
-// the protocol's floor is almost all late wake-ups.
-//   vandrel-sleep-overshoot      prints: overshoot of 2 ms and of 50 ms, in ms
+// How late the protocol pauses end on this machine right now: the mean overshoot of 2 ms
+// and 50 ms pauses, first with plain sleeps (the real clock), then with the clock that
+// vandrel-flash installs. On a pseudo-terminal the time above the protocol's floor is
+// almost all late wake-ups.
+//   vandrel-sleep-overshoot   prints: plain 2 ms, plain 50 ms, precise 2 ms, precise 50 ms
 #include <chrono>
 #include <cstdio>
 
 #include "Clock.h"
 #include "Console.h"
+#include "PreciseClock.h"
 
 namespace {
 
@@ -25,8 +26,11 @@ double MeanOvershootMs(int milliseconds, int count) {
 
 int main() {
     RequestPreciseSleeps();
-    const double shortPause = MeanOvershootMs(2, 500);
-    const double longPause = MeanOvershootMs(50, 40);
-    std::printf("%.3f %.3f\n", shortPause, longPause);
+    const double plainShort = MeanOvershootMs(2, 500);
+    const double plainLong = MeanOvershootMs(50, 40);
+    PreciseClock clock;
+    const double preciseShort = MeanOvershootMs(2, 500);
+    const double preciseLong = MeanOvershootMs(50, 40);
+    std::printf("%.3f %.3f %.3f %.3f\n", plainShort, plainLong, preciseShort, preciseLong);
     return 0;
 }

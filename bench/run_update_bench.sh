@@ -35,7 +35,7 @@ trap cleanup EXIT
 "$build/tools/vandrel-genfw" --builtin --out "$tmp/builtin.mot"
 "$build/tools/vandrel-genfw" --family tova --lines "$tova_lines" --out "$tmp/tova-bench.mot"
 
-printf '%-6s %-6s %6s %9s %9s %7s %8s %9s\n' case trace units "time ms" "floor ms" ratio \
+printf '%-6s %-6s %6s %9s %9s %7s %11s %9s\n' case trace units "time ms" "floor ms" ratio \
   "late ms" "peak KiB"
 for case in $cases; do
   family=${case%-*}
@@ -52,12 +52,11 @@ for case in $cases; do
   [ "$trace" = on ] && flash_args+=(--trace "$tmp/trace.log")
   rm -f "$tmp/trace.log"
 
-  read -r late_short late_long < <("$build/bench/vandrel-sleep-overshoot")
+  read -r late_short late_long precise_short precise_long < <("$build/bench/vandrel-sleep-overshoot")
 
   "$build/sim/vandrel-sim" "${sim_args[@]}" >"$tmp/sim.out" 2>"$tmp/sim.err" &
   sim_pid=$!
   for _ in $(seq 100); do [ -s "$tmp/sim.out" ] && break; sleep 0.05; done
-echo "late ms: what the sleeps' overshoot measured just before the case adds up to over its pauses"
   port=$(head -n 1 "$tmp/sim.out")
 
   start=$(date +%s%N)
@@ -76,15 +75,19 @@ echo "late ms: what the sleeps' overshoot measured just before the case adds up 
   peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp/time.txt")
   ratio=$(awk -v a="$ms" -v b="$floor" 'BEGIN {printf "%.4f", a / b}')
   # Pauses per unit: M32C/87 page three of 50 ms; TOVA record one of 50 ms, ten of 2 ms.
-  if [ "$family" = tova ]; then
-    late=$(awk -v n="$units" -v s="$late_short" -v l="$late_long" 'BEGIN {printf "%.0f", n * (l + 10 * s)}')
-  else
-    late=$(awk -v n="$units" -v l="$late_long" 'BEGIN {printf "%.0f", n * 3 * l}')
-  fi
-  printf '%-6s %-6s %6s %9s %9s %7s %8s %9s\n' "$family" "$trace" "$units" "$ms" "$floor" \
+  late_over() {  # short and long overshoot -> ms over the case's pauses
+    if [ "$family" = tova ]; then
+      awk -v n="$units" -v s="$1" -v l="$2" 'BEGIN {printf "%.0f", n * (l + 10 * s)}'
+    else
+      awk -v n="$units" -v l="$2" 'BEGIN {printf "%.0f", n * 3 * l}'
+    fi
+  }
+  late="$(late_over "$late_short" "$late_long")/$(late_over "$precise_short" "$precise_long")"
+  printf '%-6s %-6s %6s %9s %9s %7s %11s %9s\n' "$family" "$trace" "$units" "$ms" "$floor" \
     "$ratio" "$late" "$peak"
   if [ "$trace" = on ]; then
     printf '%-6s trace file %s bytes\n' "" "$(stat -c %s "$tmp/trace.log")"
   fi
 done
-echo "late ms: what the sleeps' overshoot measured just before the case adds up to over its pauses"
+echo "late ms: what late wake-ups add over the case's pauses, from the overshoot measured just before"
+echo "it: with plain sleeps / with the clock vandrel-flash uses (it waits out the end of each pause)."

@@ -8,6 +8,7 @@
 #include "Console.h"
 #include "FlashCommandLine.h"
 #include "FlashProgram.h"
+#include "PreciseClock.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnInterrupt);
     PrepareConsoleOutput();
     RequestPreciseSleeps();
+    PreciseClock clock;
 
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     FlashEnvironment environment(std::cout, std::cerr);

@@ -280,6 +280,16 @@ TEST_F(FlashProgramTest, WrongArgumentsAndHelp) {
     EXPECT_EQ(out.str().rfind("usage: vandrel-flash", 0), 0u);
 }
 
+TEST_F(FlashProgramTest, TraceFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
+    const std::string missing = (directory / "missing.mot").string();
+
+    EXPECT_EQ(Run({"--trace", (directory / "no-such-dir" / "t.log").string(), missing}),
+              ExitCode(UpdateEnd::LoadFailed));
+
+    EXPECT_NE(err.str().find("cannot write the trace file"), std::string::npos) << err.str();
+    EXPECT_TRUE(Printed("vandrel-flash: the firmware file cannot be read after ")) << out.str();
+}
+
 TEST_F(FlashProgramTest, ListPortsShowsNamePathAndUsb) {
     EXPECT_EQ(Run({"--list-ports"}, {"/dev/pts/41", "/dev/pts/5"}), 0);
     EXPECT_EQ(out.str(),
