@@ -1,7 +1,9 @@
+// windows.h first: the other system headers build on its types.
+#include <windows.h>
+
 #include <io.h>
 #include <stdio.h>
 #include <timeapi.h>
-#include <windows.h>
 
 #include "Console.h"
 
