@@ -25,9 +25,9 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANDREL_WERROR=ON -DVANDREL_BUILD_GUI=OFF -DVANDREL_BUILD_SIM=OFF -DVANDREL_BUILD_TESTS=ON
 cmake --build "$build_dir" -j "$jobs"
 
-# Only tests that need no serial port (the dialog's tests stop before an instrument would
-# answer): the port's own tests and everything that talks to an instrument run against
-# pseudo-terminals, which Windows does not have.
+# Only tests that need no serial port (the dialog's and vandrel-flash's tests here stop
+# before an instrument would answer): the port's own tests and everything that talks to
+# an instrument run against pseudo-terminals, which Windows does not have.
 tests=(
   tests/firmware/vandrel_firmware_tests
   tests/firmware/vandrel_embedded_firmware_tests
@@ -38,6 +38,7 @@ tests=(
   tests/transport/serial_port_logic_test
   tests/transport/discovery_shared_test
   tests/app/vandrel_dialog_tests
+  tests/cli/vandrel_cli_tests
 )
 
 # A throw-away wine prefix inside the build folder, without a display and without the
