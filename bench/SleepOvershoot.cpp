@@ -1,5 +1,5 @@
 // How late the protocol pauses end on this machine right now: the mean overshoot of 2 ms
-// and 50 ms pauses, first with plain sleeps (the real clock), then with the clock that
+// and 50 ms pauses, first with plain sleeps (the real clock, which asks for a fine timer), then with the clock that
 // vandrel-flash installs. On a pseudo-terminal the time above the protocol's floor is
 // almost all late wake-ups.
 //   vandrel-sleep-overshoot   prints: plain 2 ms, plain 50 ms, precise 2 ms, precise 50 ms
@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "Clock.h"
-#include "Console.h"
 #include "PreciseClock.h"
 
 namespace {
@@ -25,7 +24,6 @@ double MeanOvershootMs(int milliseconds, int count) {
 }  // namespace
 
 int main() {
-    RequestPreciseSleeps();
     const double plainShort = MeanOvershootMs(2, 500);
     const double plainLong = MeanOvershootMs(50, 40);
     PreciseClock clock;

@@ -4,10 +4,13 @@
 #include <ctime>
 #include <thread>
 
+#include "ClockPlatform.h"
+
 namespace {
 
 class RealClock : public Clock {
 public:
+    RealClock() { RequestFineTimer(); }
     std::int64_t NowSeconds() override { return static_cast<std::int64_t>(std::time(nullptr)); }
     void SleepMs(int milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -3,7 +3,6 @@
 
 #include <io.h>
 #include <stdio.h>
-#include <timeapi.h>
 
 #include "Console.h"
 
@@ -19,10 +18,4 @@ void PrepareConsoleOutput() {
     if (output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode)) {
         SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
-}
-
-void RequestPreciseSleeps() {
-    // Without it a sleep lasts at least one 15.6 ms tick: the 2 ms pauses of the TOVA
-    // answer loop would take eight times as long. Held until the process ends.
-    timeBeginPeriod(1);
 }

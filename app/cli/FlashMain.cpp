@@ -26,7 +26,6 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     PrepareConsoleOutput();
-    RequestPreciseSleeps();
     PreciseClock clock;
 
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
