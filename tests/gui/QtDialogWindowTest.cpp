@@ -378,7 +378,15 @@ TEST_F(BrowseTest, ChosenFileMakesTheDialogReady) {
         filters = dialog->nameFilters();
         suffix = dialog->defaultSuffix();
         dialog->setDirectory(directory.path());
-        dialog->selectFile(Qs("fw"));
+        // Typed into the name field: selectFile() leaves a focused field alone, and the
+        // field may or may not have the focus yet, depending on the machine's load.
+        auto* name = dialog->findChild<QLineEdit*>(Qs("fileNameEdit"));
+        if (name == nullptr) {
+            ADD_FAILURE() << "the file dialog has no name field";
+            dialog->reject();
+            return;
+        }
+        name->setText(Qs("fw"));
         static_cast<QDialog*>(dialog)->accept();
     });
     QTest::mouseClick(window->Control(kIdBrowse), Qt::LeftButton);
