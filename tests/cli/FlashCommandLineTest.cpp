@@ -22,6 +22,11 @@ struct ArgumentCase {
     std::string error;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ArgumentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FlashArgumentsTest : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(FlashArgumentsTest, Parses) {

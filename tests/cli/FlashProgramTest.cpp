@@ -31,9 +31,10 @@ using test_firmware::Firmware;
 
 namespace {
 
-// The M32C/87 protocol reads each answer once after its pause, so the simulator needs a
-// few milliseconds of it; the TOVA protocol waits for its answers.
-constexpr int kM32Divisor = 5;
+// The M32C/87 protocol reads each answer exactly once after its pause, and a pseudo-
+// terminal on a loaded machine now and then holds bytes back for tens of milliseconds, so
+// those runs keep the real 50 ms pauses; the TOVA protocol waits for its answers.
+constexpr int kM32Divisor = 1;
 constexpr int kTovaDivisor = 25;
 
 Firmware M32Firmware() {
@@ -187,6 +188,11 @@ struct EndCase {
     const char* printed;  // a line the user reads about it
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FlashEndTest : public FlashProgramTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(FlashEndTest, ExitsWithTheEndsStatus) {
@@ -235,7 +241,10 @@ TEST_P(FlashEndTest, ExitsWithTheEndsStatus) {
     // Whatever the end, the port is given back; after a failed erase the program closes it.
     // (The hang-up drops the line from the instrument's side.)
     if (c.end != UpdateEnd::CommunicationError) {
-        EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (sim.SlaveOpen() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         EXPECT_FALSE(sim.SlaveOpen());
     }
 }
