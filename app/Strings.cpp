@@ -23,8 +23,10 @@ const char* const kEnglish[kStringCount + 1] = {
     "Update completed.",
     "Updated",
     "Please disconnect your flight instrument.\nThe firmware has been updated successfully.",
-    "The update of the firmware has failed.\nPlease disconnect your flight instrument, then reconnect and retry to update the firmware.",
-    "Please connect your flight conputer to your computer (if you hav not already done so).\nPlease note that the instrument has be turned OFF!",
+    "The update of the firmware has failed.\nPlease disconnect your flight instrument, then "
+    "reconnect and retry to update the firmware.",
+    "Please connect your flight conputer to your computer (if you hav not already done "
+    "so).\nPlease note that the instrument has be turned OFF!",
     "Searching COM ports...",
     "Trying %s to connect",
     "Select...",
@@ -56,9 +58,12 @@ const char* const kGerman[kStringCount + 1] = {
     "Neue Firmware geladen",
     "Update komplet.",
     "Updated",
-    "Bitte lösen Sie die Verbindung zum Fluginstrument.\nDie Firmware wurde erfolgreich übertragen.",
-    "Das Firmware Update ist fehlgeschlagen.\nBitte lösen Sie die Verbindung mit dem Fluginstrument, verbinden Sie das Instrument neu und wiederholen Sie den Vorgang.",
-    "Bitte verbinden Sie nun das Fluginstrument mit Ihrem Computer (sofern Sie das nicht schon getan haben).\nDas Fluginstrument muss dabei AUSGESCHALTET sein!",
+    "Bitte lösen Sie die Verbindung zum Fluginstrument.\nDie Firmware wurde erfolgreich "
+    "übertragen.",
+    "Das Firmware Update ist fehlgeschlagen.\nBitte lösen Sie die Verbindung mit dem "
+    "Fluginstrument, verbinden Sie das Instrument neu und wiederholen Sie den Vorgang.",
+    "Bitte verbinden Sie nun das Fluginstrument mit Ihrem Computer (sofern Sie das nicht schon "
+    "getan haben).\nDas Fluginstrument muss dabei AUSGESCHALTET sein!",
     "Suche COM Schnittstellen...",
     "Versuche mit %s zu verbinden.",
     "Selektiere...",

@@ -1,7 +1,7 @@
 // How late the protocol pauses end on this machine right now: the mean overshoot of 2 ms
-// and 50 ms pauses, first with plain sleeps (the real clock, which asks for a fine timer), then with the clock that
-// vandrel-flash installs. On a pseudo-terminal the time above the protocol's floor is
-// almost all late wake-ups.
+// and 50 ms pauses, first with plain sleeps (the real clock, which asks for a fine timer), then
+// with the clock that vandrel-flash installs. On a pseudo-terminal the time above the protocol's
+// floor is almost all late wake-ups.
 //   vandrel-sleep-overshoot   prints: plain 2 ms, plain 50 ms, precise 2 ms, precise 50 ms
 #include <chrono>
 #include <cstdio>

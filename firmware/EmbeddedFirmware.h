@@ -8,5 +8,9 @@
 inline constexpr std::size_t kEmbeddedHeaderLength = 100;
 extern char embeddedFirmware[];
 
-inline char* EmbeddedFirmwareHeader() { return embeddedFirmware; }
-inline const char* EmbeddedFirmwareBody() { return embeddedFirmware + kEmbeddedHeaderLength; }
+inline char* EmbeddedFirmwareHeader() {
+    return embeddedFirmware;
+}
+inline const char* EmbeddedFirmwareBody() {
+    return embeddedFirmware + kEmbeddedHeaderLength;
+}

@@ -22,7 +22,9 @@ Clock* current = &realClock;
 
 }  // namespace
 
-Clock& CurrentClock() { return *current; }
+Clock& CurrentClock() {
+    return *current;
+}
 
 Clock* InstallClock(Clock* clock) {
     Clock* previous = current;

@@ -19,5 +19,9 @@ Clock& CurrentClock();
 // nullptr restores the real clock.
 Clock* InstallClock(Clock* clock);
 
-inline std::int64_t NowSeconds() { return CurrentClock().NowSeconds(); }
-inline void SleepMs(int milliseconds) { CurrentClock().SleepMs(milliseconds); }
+inline std::int64_t NowSeconds() {
+    return CurrentClock().NowSeconds();
+}
+inline void SleepMs(int milliseconds) {
+    CurrentClock().SleepMs(milliseconds);
+}

@@ -9,7 +9,7 @@ struct SSerInfo {
     std::string portName;      // the text shown in the port list
     std::string friendlyName;  // display name, e.g. "FT232R USB UART (/dev/ttyUSB0)"
     bool isUsb = false;
-    std::string description;   // friendlyName without a trailing parenthesised part
+    std::string description;  // friendlyName without a trailing parenthesised part
 };
 
 // Fills `ports` with the serial ports of this machine in discovery order. Failures are

@@ -15,7 +15,9 @@ public:
     ScaledClock& operator=(const ScaledClock&) = delete;
 
     std::int64_t NowSeconds() override { return previous->NowSeconds(); }
-    void SleepMs(int milliseconds) override { previous->SleepMs((milliseconds + divisor - 1) / divisor); }
+    void SleepMs(int milliseconds) override {
+        previous->SleepMs((milliseconds + divisor - 1) / divisor);
+    }
 
 private:
     int divisor;
