@@ -69,10 +69,7 @@ bool CVandrelDlg::OnInitDialog() {
         pathText = embeddedImage;
         window.EnableControl(kIdUpdate, true);
         Refresh();
-        window.MessageBox(Text(IDS_CONNECT_REMINDER));
-        window.EnableControl(kIdPortList, true);
-        window.EnableControl(kIdUpdate, true);
-        FillPortList();
+        RemindAndListPorts();
         statusText = Text(IDS_READY);
         Refresh();
     }
@@ -130,15 +127,16 @@ void CVandrelDlg::OnBrowse() {
     pathText = *chosen;
     Refresh();
     window.EnableControl(kIdUpdate, true);
-    window.MessageBox(Text(IDS_CONNECT_REMINDER));
-    window.EnableControl(kIdPortList, true);
-    window.EnableControl(kIdUpdate, true);
-    FillPortList();
+    RemindAndListPorts();
     statusText = Text(IDS_READY);
     Refresh();
 }
 
 void CVandrelDlg::OnPathEdited() {
+    RemindAndListPorts();
+}
+
+void CVandrelDlg::RemindAndListPorts() {
     window.MessageBox(Text(IDS_CONNECT_REMINDER));
     window.EnableControl(kIdPortList, true);
     window.EnableControl(kIdUpdate, true);

@@ -71,6 +71,8 @@ private:
     void Log(const std::string& text);
     void EnableControls(std::initializer_list<int> ids);
     void SearchPorts();
+    // The reminder to connect the switched-off instrument, then the fresh port list.
+    void RemindAndListPorts();
     // Speed change, version, unlock, ID check and erase; false when the run ended there.
     bool PrepareDevice(UnitType unit);
     // The two transfers; each returns the run's failure value (0 = good).

@@ -118,6 +118,18 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a < b;
 }
 
+void AppendUsbFirst(std::vector<SSerInfo>& ports, std::vector<NamedPort> found) {
+    std::stable_sort(found.begin(), found.end(), [](const NamedPort& a, const NamedPort& b) {
+        if (a.info.isUsb != b.info.isUsb) {
+            return a.info.isUsb;
+        }
+        return NaturalLess(a.name, b.name);
+    });
+    for (NamedPort& port : found) {
+        ports.push_back(std::move(port.info));
+    }
+}
+
 std::string FormatSystemError(const char* format, unsigned long code) {
     char text[256];
     std::snprintf(text, sizeof text, format, code);

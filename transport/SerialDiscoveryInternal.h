@@ -29,6 +29,15 @@ std::vector<std::string> ParseExtraPorts(const char* value);
 void AppendExtraPorts(std::vector<SSerInfo>& ports, const char* value);
 // Orders names so that embedded numbers compare by value: ttyUSB2 before ttyUSB10.
 bool NaturalLess(const std::string& a, const std::string& b);
+
+// A port found by walking device nodes: its node name orders it.
+struct NamedPort {
+    std::string name;  // e.g. ttyUSB0
+    SSerInfo info;
+};
+// Appends the USB ports (the likely instrument cables) first, then the others, each group
+// in natural name order.
+void AppendUsbFirst(std::vector<SSerInfo>& ports, std::vector<NamedPort> found);
 // Formats a message with one "%lx" (the system's error code).
 std::string FormatSystemError(const char* format, unsigned long code);
 

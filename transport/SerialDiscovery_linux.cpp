@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 namespace discovery {
 namespace {
 
-struct FoundPort {
-    std::string name;  // the tty's name, e.g. ttyUSB0
-    SSerInfo info;
-};
-
 bool IsFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
@@ -148,8 +143,7 @@ void ListSysfsPorts(std::vector<SSerInfo>& ports, const std::string& sysfsRoot,
     }
     const fs::path root = fs::canonical(sysfsRoot, error);
 
-    std::vector<FoundPort> usbPorts;
-    std::vector<FoundPort> otherPorts;
+    std::vector<NamedPort> found;
     std::error_code walkError;
     for (; entries != fs::directory_iterator(); entries.increment(walkError)) {
         const std::string name = entries->path().filename().string();
@@ -164,7 +158,7 @@ void ListSysfsPorts(std::vector<SSerInfo>& ports, const std::string& sysfsRoot,
         const std::vector<fs::path> chain = SelfAndAncestors(device, root);
         const std::string devicePath = devRoot + "/" + name;
 
-        FoundPort port;
+        NamedPort port;
         port.name = name;
         port.info.devicePath = devicePath;
         if (const std::optional<fs::path> usbDevice = FindUsbDevice(chain)) {
@@ -177,17 +171,10 @@ void ListSysfsPorts(std::vector<SSerInfo>& ports, const std::string& sysfsRoot,
             port.info.description = "Serial port";
         }
         port.info.friendlyName = port.info.description + " (" + devicePath + ")";
-        (port.info.isUsb ? usbPorts : otherPorts).push_back(std::move(port));
+        found.push_back(std::move(port));
     }
 
-    for (std::vector<FoundPort>* group : {&usbPorts, &otherPorts}) {
-        std::sort(group->begin(), group->end(), [](const FoundPort& a, const FoundPort& b) {
-            return NaturalLess(a.name, b.name);
-        });
-        for (FoundPort& port : *group) {
-            ports.push_back(std::move(port.info));
-        }
-    }
+    AppendUsbFirst(ports, std::move(found));
     // Like every lister, keep what was found before the failure.
     if (walkError) {
         throw ReadError(ttyClass, walkError);

@@ -15,11 +15,6 @@
 namespace discovery {
 namespace {
 
-struct FoundPort {
-    std::string name;
-    SSerInfo info;
-};
-
 // USB adapters name their nodes after the driver: usbserial, usbmodem, SLAB_USBtoUART,
 // wchusbserial.
 bool LooksLikeUsb(const std::string& name) {
@@ -35,29 +30,21 @@ void ListCalloutPorts(std::vector<SSerInfo>& ports, const std::string& devRoot) 
         throw "Could not read " + devRoot + ". " +
             FormatSystemError("(err=%lx)", static_cast<unsigned long>(errno));
     }
-    std::vector<FoundPort> usbPorts;
-    std::vector<FoundPort> otherPorts;
+    std::vector<NamedPort> found;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name.rfind("cu.", 0) != 0) {
             continue;
         }
-        FoundPort port;
+        NamedPort port;
         port.name = name;
         port.info.devicePath = devRoot + "/" + name;
         port.info.isUsb = LooksLikeUsb(name);
         port.info.description = port.info.isUsb ? "USB serial port" : "Serial port";
         port.info.friendlyName = port.info.description + " (" + port.info.devicePath + ")";
-        (port.info.isUsb ? usbPorts : otherPorts).push_back(std::move(port));
+        found.push_back(std::move(port));
     }
-    for (std::vector<FoundPort>* group : {&usbPorts, &otherPorts}) {
-        std::sort(group->begin(), group->end(), [](const FoundPort& a, const FoundPort& b) {
-            return NaturalLess(a.name, b.name);
-        });
-        for (FoundPort& port : *group) {
-            ports.push_back(std::move(port.info));
-        }
-    }
+    AppendUsbFirst(ports, std::move(found));
 }
 
 }  // namespace
