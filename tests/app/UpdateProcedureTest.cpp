@@ -296,7 +296,8 @@ TEST_F(UpdateTest, AutoFindsTheSecondOfThreePortsAndKeepsIt) {
     dialog->OnOK();
 
     ExpectFlashHolds(second, firmware);
-    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)})
+        << "status: " << dialog->statusText;
     EXPECT_EQ(window.comboSelection, 2);
     EXPECT_EQ(dialog->portText, second.SlavePath());
     EXPECT_EQ(first.Erases(), 0);
@@ -326,7 +327,8 @@ TEST_F(UpdateTest, AutoFindsTheSecondOfThreePortsAndKeepsIt) {
     const std::size_t firstReceived = first.ReceivedBytes().size();
     const std::size_t firstRun = DialogTrace().size();
     dialog->OnOK();
-    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)})
+        << "status: " << dialog->statusText;
     EXPECT_EQ(second.Erases(), 2);
     EXPECT_EQ(first.ReceivedBytes().size(), firstReceived);
     EXPECT_EQ(window.textHistory[kIdStatus].front(), Text(IDS_CONNECTING));

@@ -180,16 +180,17 @@ TEST_F(SimM32C87Test, BusyAfterEraseUntilTheBusyTimeAndPollsHavePassed) {
     config.eraseBusyMs = 300;
     config.busyPolls = 2;
     StartSynchronised(config);
+    // Taken before the command leaves, so the instrument's busy time lies within it.
+    const auto start = std::chrono::steady_clock::now();
     Send(Bytes{0xA7, 0xD0});
     // The first two polls are busy whatever the time; then busy until 300 ms are over.
     EXPECT_EQ(Status()[0], 0x00);
     EXPECT_EQ(Status()[0], 0x00);
     int polls = 0;
-    auto start = std::chrono::steady_clock::now();
     while (Status().at(0) != 0x80 && ++polls < 100) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_LT(polls, 100);
 }
 
