@@ -77,8 +77,9 @@ void CVandrelDlg::OnOK() {
 
     window.ProgressSetPos(0);
     image = std::make_unique<FirmwareImage>(firmwareText, loader.size, kPageSize);
-    // An empty text would pass the check, erase the instrument and report success.
-    if (image->Validate() != 0 || image->lineCount == 0) {
+    // A text without data records (empty, or only header and end records) would pass the
+    // check, erase the instrument, write nothing and report success.
+    if (image->Validate() != 0 || image->dataRecordCount == 0) {
         statusText = Text(IDS_INVALID_FIRMWARE);
         Refresh();
         ReleaseRun();

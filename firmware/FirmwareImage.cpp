@@ -77,6 +77,7 @@ int FirmwareImage::CheckDataRecord(std::int32_t start, std::int32_t end, bool& b
 
 int FirmwareImage::Validate() {
     lineCount = 0;
+    dataRecordCount = 0;
     bool baseSet = false;
     std::int64_t base = 0;
     std::int32_t i = 0;
@@ -98,6 +99,7 @@ int FirmwareImage::Validate() {
             return kLineTooLong;
         }
         if (type == '2') {
+            ++dataRecordCount;
             const int result = CheckDataRecord(i, contentEnd, baseSet, base);
             if (result != 0) {
                 return result;

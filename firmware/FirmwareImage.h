@@ -33,6 +33,8 @@ public:
     char* text;
     std::int32_t textSize;
     std::int32_t lineCount = 0;
+    // S2 records that Validate examined: a text without any holds no firmware.
+    std::int32_t dataRecordCount = 0;
     std::int32_t cursor = 0;
     unsigned char* memory = nullptr;
     std::uint32_t memorySize;

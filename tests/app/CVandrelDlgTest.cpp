@@ -362,17 +362,30 @@ TEST_F(DialogTest, InvalidTextStopsTheDialogUntilCancel) {
     EXPECT_EQ(window.endResults, std::vector<int>{2});
 }
 
-// An empty file passes the S-record check but holds nothing to write: the instrument must
-// not be erased for it.
-TEST_F(DialogTest, EmptyFirmwareIsInvalid) {
-    auto dialog = MakeDialog(false);
-    dialog->pathText = WriteFile("empty.mot", "");
-    dialog->portText = "COM250";
-    dialog->OnOK();
-    EXPECT_EQ(dialog->statusText, Text(IDS_INVALID_FIRMWARE));
-    EXPECT_TRUE(window.messageBoxes.empty());
-    EXPECT_EQ(Trace(),
-              (std::vector<std::string>{"vandrelDlg: Unit = 0", Text(IDS_INVALID_FIRMWARE)}));
+// A text without data records passes the S-record check but holds nothing to write: the
+// instrument must not be erased for it, in either family.
+TEST_F(DialogTest, FirmwareWithoutDataIsInvalid) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* unitLine;
+    };
+    const Case cases[] = {
+        {"empty.mot", "", "vandrelDlg: Unit = 0"},
+        {"header-and-end.mot", "S00600004844521B\r\nS804000000FB\r\n", "vandrelDlg: Unit = 0"},
+        {"tova-header-and-end.mot", "S00600004844521B\r\nS9030000FC\r\n", "vandrelDlg: Unit = 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        window.ClearRecords();
+        auto dialog = MakeDialog(false);
+        dialog->pathText = WriteFile(c.file, c.text);
+        dialog->portText = "COM250";
+        dialog->OnOK();
+        EXPECT_EQ(dialog->statusText, Text(IDS_INVALID_FIRMWARE));
+        EXPECT_TRUE(window.messageBoxes.empty());
+        EXPECT_EQ(Trace(), (std::vector<std::string>{c.unitLine, Text(IDS_INVALID_FIRMWARE)}));
+    }
 }
 
 // Whether the file is deciphered follows its extension; the wrong choice shows as an

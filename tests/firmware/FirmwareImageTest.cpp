@@ -89,6 +89,26 @@ TEST(FirmwareImageValidateTest, ResultsAndLineCounts) {
     }
 }
 
+// The update refuses a text without data records, so the count must see every S2 line and
+// only S2 lines.
+TEST(FirmwareImageValidateTest, CountsDataRecords) {
+    const struct {
+        const char* name;
+        std::string text;
+        int dataRecords;
+    } cases[] = {
+        {"empty", "", 0},
+        {"header and end only", "S0030000FC\r\nS804000000FB\r\n", 0},
+        {"two data records", "S0030000FC\nS2050F801001AA\nS2050F802002AA\nS804000000FB\n", 2},
+        {"data record behind a lone CR", "S0030000FC\rS2050F801001AA\n", 0},
+    };
+    for (const auto& c : cases) {
+        Image fixture(c.text);
+        EXPECT_EQ(fixture.image.Validate(), 0) << c.name;
+        EXPECT_EQ(fixture.image.dataRecordCount, c.dataRecords) << c.name;
+    }
+}
+
 TEST(FirmwareImageValidateTest, DataPastTheEndOfASmallerPageMemory) {
     // Page size 16 gives 4096 bytes of memory from the first record's page.
     Image inside("S2040F8000FF\nS2050F8FFF01AA\n", 16);
