@@ -1,5 +1,6 @@
 #include "Cpi_SerialPort.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -218,8 +219,11 @@ char* Cpi_SerialPort::ReadTerninated(int* count, const char* terminator,
     for (;;) {
         // Room for the byte to be read and the NUL after it.
         if (*count + 1 >= capacity) {
-            char* larger =
-                static_cast<char*>(std::realloc(buffer, static_cast<std::size_t>(capacity) * 2));
+            // The count is an int: a line that never ends fails here instead of overflowing.
+            char* larger = capacity > INT_MAX / 2
+                               ? nullptr
+                               : static_cast<char*>(
+                                     std::realloc(buffer, static_cast<std::size_t>(capacity) * 2));
             if (larger == nullptr) {
                 std::free(buffer);
                 Fail(trace, lastError, -509, -2015, "Memory problem!? Reallocate buffer failed");
