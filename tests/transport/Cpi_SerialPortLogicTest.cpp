@@ -38,18 +38,14 @@ protected:
     }
 
     // The trace from here on.
-    Lines TraceSinceMark() const {
-        const Lines all = capture.Lines();
-        return Lines(all.begin() + static_cast<long>(mark), all.end());
-    }
-    void Mark() { mark = capture.Lines().size(); }
+    Lines TraceSinceMark() const { return capture.LinesSinceMark(); }
+    void Mark() { capture.Mark(); }
 
     FakeClock clock{1000};
     std::shared_ptr<FakePortState> state = std::make_shared<FakePortState>();
     FakePortOpener opener{state};
     TraceCapture capture;
     Cpi_SerialPort port;
-    std::size_t mark = 0;
 };
 
 // Runs `operation`, which must throw; returns the exception.

@@ -57,11 +57,9 @@ protected:
         ASSERT_TRUE(port.isOpen);
     }
 
-    Lines TraceSinceMark() const {
-        const Lines all = capture.Lines();
-        return Lines(all.begin() + static_cast<long>(mark), all.end());
-    }
-    void Mark() { mark = capture.Lines().size(); }
+    // The trace from here on.
+    Lines TraceSinceMark() const { return capture.LinesSinceMark(); }
+    void Mark() { capture.Mark(); }
 
     // Reads until `count` bytes arrived or a second passed.
     std::string ReadPort(std::size_t count) {
@@ -79,7 +77,6 @@ protected:
     PtyPair pty;
     TraceCapture capture;
     Cpi_SerialPort port;
-    std::size_t mark = 0;
 };
 
 TEST_F(PtyPortTest, FreshPortIsRaw8N1AtItsSpeed) {

@@ -52,8 +52,16 @@ public:
         return lines;
     }
 
+    // Remembers where the trace stands, so a test can look at what one step wrote.
+    void Mark() { mark = Lines().size(); }
+    std::vector<std::string> LinesSinceMark() const {
+        const std::vector<std::string> all = Lines();
+        return std::vector<std::string>(all.begin() + static_cast<long>(mark), all.end());
+    }
+
 private:
     static inline int counter = 0;
+    std::size_t mark = 0;
     std::string path;
     std::unique_ptr<TraceLog> log;
 };
