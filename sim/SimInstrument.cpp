@@ -2,11 +2,35 @@
 
 #include <algorithm>
 
+namespace {
+
+std::mutex instancesMutex;
+std::vector<SimInstrument*> instances;
+
+}  // namespace
+
 SimInstrument::SimInstrument(SimFaults faultsIn)
-    : faults(std::move(faultsIn)), lastActivity(std::chrono::steady_clock::now()) {}
+    : faults(std::move(faultsIn)), lastActivity(std::chrono::steady_clock::now()) {
+    std::lock_guard<std::mutex> lock(instancesMutex);
+    instances.push_back(this);
+}
 
 SimInstrument::~SimInstrument() {
+    {
+        std::lock_guard<std::mutex> lock(instancesMutex);
+        instances.erase(std::remove(instances.begin(), instances.end(), this), instances.end());
+    }
     Stop();
+}
+
+SimInstrument* SimInstrument::OnLine(const std::string& slavePath) {
+    std::lock_guard<std::mutex> lock(instancesMutex);
+    for (SimInstrument* instance : instances) {
+        if (instance->SlavePath() == slavePath) {
+            return instance;
+        }
+    }
+    return nullptr;
 }
 
 void SimInstrument::Start() {
@@ -142,6 +166,11 @@ std::size_t SimInstrument::BytesSent() const {
 bool SimInstrument::OutputPending() const {
     std::lock_guard<std::mutex> lock(mutex);
     return !pending.empty();
+}
+
+std::size_t SimInstrument::BytesTaken() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return received.size() + garbage;
 }
 
 std::size_t SimInstrument::GarbageBytes() const {

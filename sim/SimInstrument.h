@@ -41,6 +41,9 @@ public:
 
     // The path the updater opens as its serial port.
     const std::string& SlavePath() const { return line.SlavePath(); }
+    // The instrument of this process on the line with that slave path, or null. Lets a
+    // test's port find the instrument at the other end of its line.
+    static SimInstrument* OnLine(const std::string& slavePath);
 
     void Start();
     void Stop();
@@ -53,6 +56,9 @@ public:
     std::size_t ReceivedCount() const;
     // Bytes dropped because the updater's port ran at another speed.
     std::size_t GarbageBytes() const;
+    // Every byte taken off the line, garbage included. The answers to them that were due
+    // at once have been sent by the time they count here.
+    std::size_t BytesTaken() const;
     // Bytes written to the line so far, and whether answers are still waiting to go.
     std::size_t BytesSent() const;
     bool OutputPending() const;

@@ -18,6 +18,7 @@
 #include "SimTova.h"
 #include "TestFirmware.h"
 #include "TraceRecords.h"
+#include "ZeroLatencyLine.h"
 #include "kv_M32C87serial.h"
 #include "kv_TOVAserial.h"
 
@@ -142,6 +143,8 @@ protected:
         return first;
     }
 
+    // First, so that it outlasts every port the dialog holds.
+    ZeroLatencyLine line;
     RecordingWindow window;
     std::unique_ptr<CVandrelDlg> dialog;
     fs::path directory;

@@ -23,6 +23,7 @@
 #include "SimM32C87.h"
 #include "SimTova.h"
 #include "UpdateEnd.h"
+#include "ZeroLatencyLine.h"
 
 extern char** environ;
 
@@ -101,6 +102,8 @@ protected:
         EXPECT_EQ(differences, 0);
     }
 
+    // First, so that it outlasts every port a run holds (in-process runs only).
+    ZeroLatencyLine line;
     fs::path directory;
     std::ostringstream out;
     std::ostringstream err;
