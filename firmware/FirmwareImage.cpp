@@ -35,6 +35,22 @@ std::int64_t RecordAddress(const char* text, std::int32_t start, std::int32_t en
            Field(text, start + 8, end);
 }
 
+// Address bytes of the accepted record types; 0 for every other type. S5 carries the
+// number of S2 records before it in its 16-bit address field.
+int AddressBytes(char type) {
+    switch (type) {
+        case '0':
+        case '5':
+        case '9':
+            return 2;
+        case '2':
+        case '8':
+            return 3;
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 FirmwareImage::FirmwareImage(char* sRecordText, std::int32_t sRecordTextSize,
@@ -51,16 +67,48 @@ std::int32_t FirmwareImage::LineEnd(std::int32_t from) const {
     return lf ? static_cast<std::int32_t>(static_cast<const char*>(lf) - text) : textSize;
 }
 
-int FirmwareImage::CheckDataRecord(std::int32_t start, std::int32_t end, bool& baseSet,
-                                   std::int64_t& base) const {
-    const int count = Field(text, start + 2, end);
-    // The characters must cover the address, every data byte and the checksum, or the
-    // parser would take the next line's characters as data.
-    const std::int32_t needed = 4 + 2 * (count < 4 ? 4 : count);
-    if (end - start < needed) {
-        return kShortRecord;
+// Every character after the type is a hex digit, their number is what the count says,
+// and the checksum is the one's complement of the low byte of the sum of the count,
+// address and data bytes. The record's address is stored in `address`.
+int FirmwareImage::CheckRecord(std::int32_t start, std::int32_t end, std::int64_t& address) const {
+    const int addressBytes = AddressBytes(text[start + 1]);
+    unsigned sum = 0;
+    unsigned lastByte = 0;
+    address = 0;
+    bool badDigit = false;
+    std::int32_t pos = start + 2;
+    for (int index = 0; pos + 1 < end; pos += 2, ++index) {
+        const int high = hex_pair::kDigitValue[static_cast<unsigned char>(text[pos])];
+        const int low = hex_pair::kDigitValue[static_cast<unsigned char>(text[pos + 1])];
+        badDigit |= (high | low) < 0;
+        lastByte = (static_cast<unsigned>(high) << 4 | static_cast<unsigned>(low)) & 0xFFu;
+        sum += lastByte;
+        if (index >= 1 && index <= addressBytes) {
+            address = address << 8 | lastByte;
+        }
     }
-    const std::int64_t address = RecordAddress(text, start, end);
+    if (pos < end) {
+        badDigit |= hex_pair::kDigitValue[static_cast<unsigned char>(text[pos])] < 0;
+    }
+    if (badDigit) {
+        return kBadHexDigit;
+    }
+    const std::int32_t digits = end - (start + 2);
+    if (digits < 2) {
+        return kRecordLength;
+    }
+    const int count = hex_pair::Read(text[start + 2], text[start + 3]);
+    if (count < addressBytes + 1 || digits != 2 * (count + 1)) {
+        return kRecordLength;
+    }
+    // The checksum byte itself was added to the sum as well.
+    const unsigned expected = ~(sum - lastByte) & 0xFFu;
+    return lastByte == expected ? 0 : kBadChecksum;
+}
+
+int FirmwareImage::CheckDataRecord(std::int32_t start, std::int32_t end, std::int64_t address,
+                                   bool& baseSet, std::int64_t& base) const {
+    const int count = Field(text, start + 2, end);
     if (!baseSet) {
         base = address & ~std::int64_t{0xFF};
         baseSet = true;
@@ -68,18 +116,19 @@ int FirmwareImage::CheckDataRecord(std::int32_t start, std::int32_t end, bool& b
     if (address < base) {
         return kBelowBase;
     }
-    const std::int64_t dataEnd = address + (count > 4 ? count - 4 : 0);
+    const std::int64_t dataEnd = address + (count - 4);
     if (dataEnd - base > memorySize || dataEnd > kAddressSpaceEnd) {
         return kBeyondMemory;
     }
     return 0;
 }
 
-int FirmwareImage::Validate() {
+int FirmwareImage::Validate(int maxLineLength) {
     lineCount = 0;
     dataRecordCount = 0;
     bool baseSet = false;
     std::int64_t base = 0;
+    char lastType = '\0';
     std::int32_t i = 0;
     while (i < textSize) {
         ++lineCount;
@@ -87,25 +136,37 @@ int FirmwareImage::Validate() {
             return kNotSRecord;
         }
         const char type = i + 1 < textSize ? text[i + 1] : '\0';
-        if (type != '0' && type != '2' && type != '8' && type != '9') {
+        if (AddressBytes(type) == 0) {
             return kUnsupportedType;
         }
         const std::int32_t lineEnd = LineEnd(i);
-        std::int32_t contentEnd = lineEnd;
-        while (contentEnd > i && text[contentEnd - 1] == '\r') {
-            --contentEnd;
+        // Only the CR of a CR LF pair ends a line; a CR elsewhere would hide the records
+        // behind it from a reader that looks for LF alone.
+        const std::int32_t contentEnd =
+            lineEnd < textSize && text[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
+        if (std::memchr(text + i, '\r', static_cast<std::size_t>(contentEnd - i)) != nullptr) {
+            return kLoneCarriageReturn;
         }
-        if (contentEnd - i > kMaxLineLength) {
+        if (maxLineLength != kNoLineLimit && contentEnd - i > maxLineLength) {
             return kLineTooLong;
         }
-        if (type == '2') {
+        std::int64_t address = 0;
+        int result = CheckRecord(i, contentEnd, address);
+        if (result == 0 && type == '2') {
             ++dataRecordCount;
-            const int result = CheckDataRecord(i, contentEnd, baseSet, base);
-            if (result != 0) {
-                return result;
-            }
+            result = CheckDataRecord(i, contentEnd, address, baseSet, base);
+        } else if (result == 0 && type == '5' && address != dataRecordCount) {
+            result = kCountMismatch;
         }
+        if (result != 0) {
+            return result;
+        }
+        lastType = type;
         i = lineEnd < textSize ? lineEnd + 1 : textSize;
+    }
+    // A text cut at a line end (a partial download) would otherwise look whole.
+    if (lineCount > 0 && lastType != '8' && lastType != '9') {
+        return kNoEndRecord;
     }
     return 0;
 }

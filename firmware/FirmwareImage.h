@@ -9,20 +9,31 @@ class FirmwareImage {
 public:
     // Negative results of Validate beyond the two basic ones: each names a text that
     // would otherwise erase the instrument and then fail or write a corrupt firmware.
-    static constexpr int kNotSRecord = -2;       // a line does not begin with 'S'
-    static constexpr int kUnsupportedType = -1;  // S1, S3, S5, S7, ...
-    static constexpr int kBelowBase = -3;        // S2 data below the first record's page
-    static constexpr int kBeyondMemory = -4;     // S2 data past the top of the page memory
-    static constexpr int kLineTooLong = -5;      // a line longer than kMaxLineLength
-    static constexpr int kShortRecord = -6;      // S2 line shorter than its count says
+    static constexpr int kNotSRecord = -2;          // a line does not begin with 'S'
+    static constexpr int kUnsupportedType = -1;     // S1, S3, S4, S6, S7, ...
+    static constexpr int kBelowBase = -3;           // S2 data below the first record's page
+    static constexpr int kBeyondMemory = -4;        // S2 data past the top of the page memory
+    static constexpr int kLineTooLong = -5;         // a line longer than the caller's limit
+    static constexpr int kRecordLength = -6;        // characters disagree with the count
+    static constexpr int kBadHexDigit = -7;         // count, address, data or checksum
+    static constexpr int kBadChecksum = -8;         // checksum does not match the bytes
+    static constexpr int kLoneCarriageReturn = -9;  // a CR not directly before an LF
+    static constexpr int kNoEndRecord = -10;        // the last record is not S8 or S9
+    static constexpr int kCountMismatch = -11;      // an S5 record disagrees with the S2 count
+    // The longest line that ReadLine's callers can take (a 256-byte buffer); a text
+    // served as page memory has no limit of its own beyond the record format's.
     static constexpr int kMaxLineLength = 255;
+    static constexpr int kNoLineLimit = 0;
 
     FirmwareImage(char* text, std::int32_t textSize, std::int32_t pageSize);
     ~FirmwareImage();
     FirmwareImage(const FirmwareImage&) = delete;
     FirmwareImage& operator=(const FirmwareImage&) = delete;
 
-    int Validate();
+    // Checks every record (hex digits, length, checksum, address range) and that the
+    // text ends with an end record; lines longer than maxLineLength are refused unless
+    // it is kNoLineLimit.
+    int Validate(int maxLineLength = kMaxLineLength);
     int ParseNextRecord();
     // Copies the next line without its line end into destination, which holds
     // `capacity` bytes; never writes past it.
@@ -44,7 +55,8 @@ public:
 
 private:
     std::int32_t LineEnd(std::int32_t from) const;
-    int CheckDataRecord(std::int32_t start, std::int32_t end, bool& baseSet,
+    int CheckRecord(std::int32_t start, std::int32_t end, std::int64_t& address) const;
+    int CheckDataRecord(std::int32_t start, std::int32_t end, std::int64_t address, bool& baseSet,
                         std::int64_t& base) const;
 
     std::unique_ptr<unsigned char[]> storage;

@@ -36,57 +36,194 @@ struct Image {
     FirmwareImage image;
 };
 
-std::string Repeat(char c, std::size_t n) {
-    return std::string(n, c);
+// A well-formed record with the address width of its type and a matching checksum.
+std::string Record(char type, std::uint32_t address, const std::vector<int>& data = {}) {
+    const int addressBytes = type == '2' || type == '8' ? 3 : type == '3' || type == '7' ? 4 : 2;
+    std::vector<int> bytes = {addressBytes + static_cast<int>(data.size()) + 1};
+    for (int shift = 8 * (addressBytes - 1); shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<int>(address >> shift & 0xFF));
+    }
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    int sum = 0;
+    for (int byte : bytes) {
+        sum += byte;
+    }
+    bytes.push_back(~sum & 0xFF);
+    std::string line = std::string("S") + type;
+    for (int byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        line += digits;
+    }
+    return line;
 }
 
-TEST(FirmwareImageValidateTest, ResultsAndLineCounts) {
-    const std::string s0 = "S0030000FC";
-    const std::string s9 = "S9030000FC";
-    const struct {
-        const char* name;
-        std::string text;
-        int result;
-        int lineCount;
-    } cases[] = {
-        {"empty", "", 0, 0},
-        {"header and end", s0 + "\r\n" + s9 + "\r\n", 0, 2},
-        {"no final line end", s0 + "\n" + s9, 0, 2},
-        {"LF only", s0 + "\n" + "S804FB000000\n", 0, 2},
-        {"second CR LF at the end", s0 + "\r\n" + s9 + "\r\n\r\n", FirmwareImage::kNotSRecord, 3},
-        {"trailing blank", s0 + "\r\n ", FirmwareImage::kNotSRecord, 2},
-        {"trailing tab", s0 + "\r\n\t", FirmwareImage::kNotSRecord, 2},
-        {"end-of-file mark", s0 + "\r\n\x1A", FirmwareImage::kNotSRecord, 2},
-        {"lower-case s", "s0030000FC\n", FirmwareImage::kNotSRecord, 1},
-        {"S1 line", s0 + "\nS1030000FC\n", FirmwareImage::kUnsupportedType, 2},
-        {"S3 line", "S3050000000000FA\n", FirmwareImage::kUnsupportedType, 1},
-        {"S5 line", "S5030001FB\n", FirmwareImage::kUnsupportedType, 1},
-        {"S7 line", "S70500000000FA\n", FirmwareImage::kUnsupportedType, 1},
-        {"lone S at the end", s0 + "\nS", FirmwareImage::kUnsupportedType, 2},
-        // Lines parted by CR alone are one line: only its beginning is checked.
-        {"CR-separated lines", s0 + "\rS1030000FC\rX\n", 0, 1},
-        {"255 characters", "S0" + Repeat('0', 253) + "\r\n", 0, 1},
-        {"256 characters", "S0" + Repeat('0', 254) + "\r\n", FirmwareImage::kLineTooLong, 1},
-        {"256 characters, last line", s0 + "\nS9" + Repeat('0', 254), FirmwareImage::kLineTooLong,
-         2},
-        {"S2 count 04", "S2040F8000FF\n", 0, 1},
-        {"S2 shorter than its count", "S2140F8010010203\nS9030000FC\n", FirmwareImage::kShortRecord,
-         1},
-        {"S2 cut in the checksum", "S2050F8010010\n", FirmwareImage::kShortRecord, 1},
-        {"S2 without address", "S2\n", FirmwareImage::kShortRecord, 1},
-        {"S2 below the first page", "S2050F801001AA\nS2050F7FFF01AA\n", FirmwareImage::kBelowBase,
-         2},
-        {"S2 in the first page below the first record", "S2050F801001AA\nS2050F800001AA\n", 0, 2},
-        {"empty S2 below the first page", "S2050F801001AA\nS2040F7FFFAA\n",
-         FirmwareImage::kBelowBase, 2},
-        {"S2 data up to the top", "S206FFFFFE0102AA\n", 0, 1},
-        {"S2 data past the top", "S207FFFFFE010203AA\n", FirmwareImage::kBeyondMemory, 1},
-    };
+// Checked against srec_cat, which accepts exactly these records.
+const std::string kS0 = "S0030000FC";
+const std::string kData = "S2050F8010114A";
+const std::string kEnd = "S804000000FB";
+
+std::string Replace(std::string text, std::size_t at, char c) {
+    text[at] = c;
+    return text;
+}
+
+struct ValidateCase {
+    std::string name;
+    std::string text;
+    int result;
+    int lineCount;
+};
+
+void ExpectValidate(const std::vector<ValidateCase>& cases,
+                    int maxLineLength = FirmwareImage::kMaxLineLength) {
     for (const auto& c : cases) {
         Image fixture(c.text);
-        EXPECT_EQ(fixture.image.Validate(), c.result) << c.name;
+        EXPECT_EQ(fixture.image.Validate(maxLineLength), c.result) << c.name;
         EXPECT_EQ(fixture.image.lineCount, c.lineCount) << c.name;
     }
+}
+
+TEST(FirmwareImageValidateTest, LineStartsTypesAndLineEnds) {
+    const std::string s9 = "S9030000FC";
+    ExpectValidate({
+        {"empty", "", 0, 0},
+        {"header, data and end", kS0 + "\r\n" + kData + "\r\n" + kEnd + "\r\n", 0, 3},
+        {"no final line end", kS0 + "\n" + kData + "\n" + s9, 0, 3},
+        {"LF only", kS0 + "\n" + kData + "\n" + kEnd + "\n", 0, 3},
+        {"lower-case digits", "S2050f8010114a\n" + kEnd, 0, 2},
+        {"second CR LF at the end", kS0 + "\r\n" + s9 + "\r\n\r\n", FirmwareImage::kNotSRecord, 3},
+        {"trailing blank", kS0 + "\r\n ", FirmwareImage::kNotSRecord, 2},
+        {"trailing tab", kS0 + "\r\n\t", FirmwareImage::kNotSRecord, 2},
+        {"end-of-file mark", kS0 + "\r\n\x1A", FirmwareImage::kNotSRecord, 2},
+        {"lower-case s", "s0030000FC\n", FirmwareImage::kNotSRecord, 1},
+        {"S1 line", kS0 + "\n" + Record('1', 0) + "\n", FirmwareImage::kUnsupportedType, 2},
+        {"S3 line", Record('3', 0, {0}) + "\n", FirmwareImage::kUnsupportedType, 1},
+        {"S4 line", "S4030000FC\n", FirmwareImage::kUnsupportedType, 1},
+        {"S6 line", "S604000001FA\n", FirmwareImage::kUnsupportedType, 1},
+        {"S7 line", Record('7', 0) + "\n", FirmwareImage::kUnsupportedType, 1},
+        {"lone S at the end", kS0 + "\nS", FirmwareImage::kUnsupportedType, 2},
+        // A reader that looks for LF alone would see one line and program its first record.
+        {"CR-separated lines", kS0 + "\r" + kData + "\r" + kEnd + "\r",
+         FirmwareImage::kLoneCarriageReturn, 1},
+        {"CR at the very end", kData + "\n" + kEnd + "\r", FirmwareImage::kLoneCarriageReturn, 2},
+        {"CR CR LF", kData + "\r\r\n" + kEnd, FirmwareImage::kLoneCarriageReturn, 1},
+        {"CR inside a record", "S2050F80\r10114A\n" + kEnd, FirmwareImage::kLoneCarriageReturn, 1},
+    });
+}
+
+TEST(FirmwareImageValidateTest, TheTextMustBeWhole) {
+    const std::string data2 = Record('2', 0x0F8020, {0x22});
+    ExpectValidate({
+        {"cut at a line end", kS0 + "\r\n" + kData + "\r\n", FirmwareImage::kNoEndRecord, 2},
+        {"cut without a line end", kS0 + "\n" + kData, FirmwareImage::kNoEndRecord, 2},
+        {"header only", kS0 + "\n", FirmwareImage::kNoEndRecord, 1},
+        {"data after the end record", kData + "\n" + kEnd + "\n" + data2 + "\n",
+         FirmwareImage::kNoEndRecord, 3},
+        {"S9 end record", kData + "\n" + "S9030000FC\n", 0, 2},
+        {"count agrees", kS0 + "\n" + kData + "\n" + data2 + "\n" + Record('5', 2) + "\n" + kEnd, 0,
+         5},
+        {"count of the records before it", Record('5', 0) + "\n" + kData + "\n" + kEnd, 0, 3},
+        {"count disagrees", kData + "\n" + data2 + "\n" + Record('5', 1) + "\n" + kEnd,
+         FirmwareImage::kCountMismatch, 3},
+        {"count as srec_cat writes it", kS0 + "\n" + kData + "\nS5030001FB\n" + kEnd, 0, 4},
+    });
+}
+
+TEST(FirmwareImageValidateTest, EveryFieldHoldsHexDigits) {
+    std::vector<ValidateCase> cases;
+    // Count, address, data and checksum of kData, one character at a time.
+    for (std::size_t at = 2; at < kData.size(); ++at) {
+        for (const char bad : {'G', 'g', ' ', '+', '-', '\0'}) {
+            cases.push_back({"character " + std::to_string(at) + " is 0x" +
+                                 std::to_string(static_cast<int>(bad)),
+                             Replace(kData, at, bad) + "\n" + kEnd, FirmwareImage::kBadHexDigit,
+                             1});
+        }
+    }
+    cases.push_back({"header", "S0030G00FC\n" + kEnd, FirmwareImage::kBadHexDigit, 1});
+    cases.push_back({"end record", kData + "\nS80400000GFB\n", FirmwareImage::kBadHexDigit, 2});
+    cases.push_back(
+        {"odd last character", kData + "\nS804000000FBG", FirmwareImage::kBadHexDigit, 2});
+    ExpectValidate(cases);
+}
+
+TEST(FirmwareImageValidateTest, ChecksumsMustMatch) {
+    std::vector<ValidateCase> cases;
+    // One flipped bit anywhere in count, address, data or checksum.
+    for (std::size_t at = 4; at < kData.size(); ++at) {
+        const int value = std::stoi(kData.substr(at, 1), nullptr, 16) ^ 1;
+        const char flipped = "0123456789ABCDEF"[value];
+        cases.push_back({"digit " + std::to_string(at), Replace(kData, at, flipped) + "\n" + kEnd,
+                         FirmwareImage::kBadChecksum, 1});
+    }
+    cases.push_back({"header", "S0030000FD\n" + kEnd, FirmwareImage::kBadChecksum, 1});
+    cases.push_back({"end record", kData + "\nS804000000FC\n", FirmwareImage::kBadChecksum, 2});
+    cases.push_back(
+        {"count record", kData + "\nS5030001FC\n" + kEnd, FirmwareImage::kBadChecksum, 2});
+    cases.push_back(
+        {"sixteen data bytes", "S2140F80100102030405060708090A0B0C0D0E0F10C4\n" + kEnd, 0, 2});
+    cases.push_back(
+        {"sum past 0xFF", Record('2', 0xFFFFF0, {0xFF, 0xFF, 0xFF}) + "\n" + kEnd, 0, 2});
+    ExpectValidate(cases);
+}
+
+TEST(FirmwareImageValidateTest, CharactersMustMatchTheCount) {
+    ExpectValidate({
+        {"one data byte more", "S2050F801011224A\n" + kEnd, FirmwareImage::kRecordLength, 1},
+        {"one data byte fewer", "S2050F80104A\n" + kEnd, FirmwareImage::kRecordLength, 1},
+        {"odd number of digits", "S2050F8010114A0\n" + kEnd, FirmwareImage::kRecordLength, 1},
+        {"S2 shorter than its count", "S2140F8010010203\n" + kEnd, FirmwareImage::kRecordLength, 1},
+        {"S2 without count", "S2\n" + kEnd, FirmwareImage::kRecordLength, 1},
+        {"S2 count too small for its address", "S2030F80" + std::string("6D") + "\n" + kEnd,
+         FirmwareImage::kRecordLength, 1},
+        {"S8 count too small for its address", kData + "\nS8030000FC\n",
+         FirmwareImage::kRecordLength, 2},
+        {"S2 count 04", Record('2', 0x0F8000) + "\n" + kEnd, 0, 2},
+    });
+}
+
+TEST(FirmwareImageValidateTest, LineLimitOnlyWhenTheCallerHasOne) {
+    // 254 and 256 characters: the longest and the shortest well-formed lines around 255.
+    const std::string fits = Record('0', 0, std::vector<int>(122, 0x41));
+    const std::string tooLong = Record('0', 0, std::vector<int>(123, 0x41));
+    ASSERT_EQ(fits.size(), 254u);
+    ASSERT_EQ(tooLong.size(), 256u);
+    // The longest record the format allows: count FF, 251 data bytes, 514 characters.
+    const std::string longest = Record('2', 0x0F8000, std::vector<int>(251, 0x5A));
+    ASSERT_EQ(longest.size(), 514u);
+    ExpectValidate({
+        {"254 characters", fits + "\r\n" + kEnd + "\r\n", 0, 2},
+        {"256 characters", tooLong + "\r\n" + kEnd + "\r\n", FirmwareImage::kLineTooLong, 1},
+        {"256 characters, last line", kEnd + "\n" + tooLong, FirmwareImage::kLineTooLong, 2},
+        {"count FF", longest + "\r\n" + kEnd, FirmwareImage::kLineTooLong, 1},
+    });
+    ExpectValidate(
+        {
+            {"256 characters", tooLong + "\r\n" + kEnd + "\r\n", 0, 2},
+            {"count FF", longest + "\r\n" + kEnd, 0, 2},
+        },
+        FirmwareImage::kNoLineLimit);
+
+    Image fixture(longest + "\r\n" + kEnd);
+    ASSERT_EQ(fixture.image.Validate(FirmwareImage::kNoLineLimit), 0);
+    fixture.ParseAll();
+    EXPECT_EQ(fixture.At(0x0F8000), 0x5A);
+    EXPECT_EQ(fixture.At(0x0F80FA), 0x5A);
+    EXPECT_EQ(fixture.At(0x0F80FB), 0xFF);
+}
+
+TEST(FirmwareImageValidateTest, DataMustLieInsideThePageMemory) {
+    ExpectValidate({
+        {"S2 below the first page", "S2050F8010015A\nS2050F7FFF016C\n" + kEnd,
+         FirmwareImage::kBelowBase, 2},
+        {"S2 in the first page below the first record", "S2050F8010015A\nS2050F8000016A\n" + kEnd,
+         0, 3},
+        {"empty S2 below the first page", "S2050F8010015A\nS2040F7FFF6E\n" + kEnd,
+         FirmwareImage::kBelowBase, 2},
+        {"S2 data up to the top", "S206FFFFFE0102FA\n" + kEnd, 0, 2},
+        {"S2 data past the top", "S207FFFFFE010203F6\n" + kEnd, FirmwareImage::kBeyondMemory, 1},
+    });
 }
 
 // The update refuses a text without data records, so the count must see every S2 line and
@@ -98,9 +235,9 @@ TEST(FirmwareImageValidateTest, CountsDataRecords) {
         int dataRecords;
     } cases[] = {
         {"empty", "", 0},
-        {"header and end only", "S0030000FC\r\nS804000000FB\r\n", 0},
-        {"two data records", "S0030000FC\nS2050F801001AA\nS2050F802002AA\nS804000000FB\n", 2},
-        {"data record behind a lone CR", "S0030000FC\rS2050F801001AA\n", 0},
+        {"header and end only", kS0 + "\r\n" + kEnd + "\r\n", 0},
+        {"two data records", kS0 + "\n" + kData + "\n" + Record('2', 0x0F8020, {2}) + "\n" + kEnd,
+         2},
     };
     for (const auto& c : cases) {
         Image fixture(c.text);
@@ -111,18 +248,70 @@ TEST(FirmwareImageValidateTest, CountsDataRecords) {
 
 TEST(FirmwareImageValidateTest, DataPastTheEndOfASmallerPageMemory) {
     // Page size 16 gives 4096 bytes of memory from the first record's page.
-    Image inside("S2040F8000FF\nS2050F8FFF01AA\n", 16);
+    Image inside(Record('2', 0x0F8000) + "\n" + Record('2', 0x0F8FFF, {1}) + "\n" + kEnd, 16);
     EXPECT_EQ(inside.image.Validate(), 0);
-    Image outside("S2040F8000FF\nS2060F8FFF0102AA\n", 16);
+    Image outside(Record('2', 0x0F8000) + "\n" + Record('2', 0x0F8FFF, {1, 2}) + "\n" + kEnd, 16);
     EXPECT_EQ(outside.image.Validate(), FirmwareImage::kBeyondMemory);
+}
+
+// Validate and the parser take the base page from the same record, so whatever
+// validates lands in the page memory whole: the parser's bounds guard never drops a byte.
+TEST(FirmwareImageValidateTest, AgreesWithTheParserOnTheBasePage) {
+    struct Data {
+        std::uint32_t address;
+        std::vector<int> bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<Data> records;
+        int result;
+        std::int32_t base;
+    } cases[] = {
+        {"first record sets the page",
+         {{0x0F8010, {1}}, {0x0F8000, {2}}, {0xFB0000, {3}}},
+         0,
+         0x0F8000},
+        {"empty first record sets it too", {{0x0F8180, {}}, {0x0F8100, {1, 2}}}, 0, 0x0F8100},
+        {"empty first record, data below its page",
+         {{0x0F8180, {}}, {0x0F80FF, {1}}},
+         FirmwareImage::kBelowBase,
+         0},
+        {"data below the first page",
+         {{0x0F8010, {1}}, {0x0F7FFF, {2}}},
+         FirmwareImage::kBelowBase,
+         0},
+        {"first record in page 0", {{0x000010, {1}}, {0x000000, {2}}, {0x0F8000, {3}}}, 0, 0},
+        {"first record at the top", {{0xFFFFFF, {1}}, {0xFFFF00, {2}}}, 0, 0xFFFF00},
+    };
+    for (const auto& c : cases) {
+        // Header and end addresses lie below the data: they carry no data, so no page.
+        std::string text = Record('0', 0x0000) + "\n";
+        for (const Data& record : c.records) {
+            text += Record('2', record.address, record.bytes) + "\n";
+        }
+        text += Record('8', 0x000000) + "\n";
+        Image fixture(text);
+        ASSERT_EQ(fixture.image.Validate(), c.result) << c.name;
+        if (c.result != 0) {
+            continue;
+        }
+        fixture.ParseAll();
+        EXPECT_EQ(fixture.image.baseAddress, c.base) << c.name;
+        for (const Data& record : c.records) {
+            for (std::size_t k = 0; k < record.bytes.size(); ++k) {
+                EXPECT_EQ(fixture.At(record.address + k), record.bytes[k])
+                    << c.name << " address " << std::hex << record.address + k;
+            }
+        }
+    }
 }
 
 TEST(FirmwareImageParseTest, FirstRecordSetsTheBaseAndFillsItsOffsets) {
     for (const std::string line : {"S2140F80100102030405060708090A0B0C0D0E0F10C4",
                                    "S2140f80100102030405060708090a0b0c0d0e0f10c4"}) {
-        Image fixture(line + "\r\n");
+        Image fixture(line + "\r\n" + kEnd);
         ASSERT_EQ(fixture.image.Validate(), 0);
-        EXPECT_EQ(fixture.ParseAll(), std::vector<int>({1}));
+        EXPECT_EQ(fixture.ParseAll(), std::vector<int>({0, 0, 1}));
         EXPECT_EQ(fixture.image.baseAddress, 0x0F8000);
         EXPECT_EQ(fixture.image.memorySize, 16u * 1024 * 1024);
         for (int offset = 0; offset < 0x30; ++offset) {
@@ -133,7 +322,7 @@ TEST(FirmwareImageParseTest, FirstRecordSetsTheBaseAndFillsItsOffsets) {
 }
 
 TEST(FirmwareImageParseTest, ResultsPerLineAndSkippedRecordTypes) {
-    Image fixture("S0030000FC\r\nS2050F801011CC\r\nS804000000FB\r\n");
+    Image fixture(kS0 + "\r\n" + kData + "\r\n" + kEnd + "\r\n");
     ASSERT_EQ(fixture.image.Validate(), 0);
     EXPECT_EQ(fixture.ParseAll(), std::vector<int>({0, 0, 0, 1}));
     EXPECT_EQ(fixture.At(0x0F8010), 0x11);
@@ -156,11 +345,10 @@ TEST(FirmwareImageParseTest, EmptyTextGivesOnlyBlankPages) {
 }
 
 TEST(FirmwareImageParseTest, LaterRecordsOverwriteAndMayCrossPages) {
-    Image fixture(
-        "S2080F80FE11223344CC\n"  // crosses into the next page
-        "S2060F80FF5566CC\n"      // overwrites two of those bytes
-        "S2050F7F0077CC\n"        // below the first page: rejected by Validate
-        "S2040F9000CC\n");
+    Image fixture(Record('2', 0x0F80FE, {0x11, 0x22, 0x33, 0x44}) +  // crosses into the next page
+                  "\n" + Record('2', 0x0F80FF, {0x55, 0x66}) +  // overwrites two of those bytes
+                  "\n" + Record('2', 0x0F7F00, {0x77}) +        // below the first page: refused
+                  "\n" + Record('2', 0x0F9000) + "\n" + kEnd);
     EXPECT_EQ(fixture.image.Validate(), FirmwareImage::kBelowBase);
     fixture.ParseAll();
     EXPECT_EQ(fixture.At(0x0F80FE), 0x11);
@@ -173,7 +361,8 @@ TEST(FirmwareImageParseTest, LaterRecordsOverwriteAndMayCrossPages) {
 }
 
 TEST(FirmwareImageParseTest, AFirstRecordInPageZeroKeepsTheBase) {
-    Image fixture("S2050000101122\nS2050F80003344\n");
+    Image fixture(Record('2', 0x000010, {0x11}) + "\n" + Record('2', 0x0F8000, {0x33}) + "\n" +
+                  kEnd);
     ASSERT_EQ(fixture.image.Validate(), 0);
     fixture.ParseAll();
     EXPECT_EQ(fixture.image.baseAddress, 0);
@@ -184,7 +373,7 @@ TEST(FirmwareImageParseTest, AFirstRecordInPageZeroKeepsTheBase) {
 }
 
 TEST(FirmwareImageParseTest, CountFourRecordSetsTheBaseWithoutData) {
-    Image fixture("S2040F8123CC\nS2050F81241ACC\n");
+    Image fixture(Record('2', 0x0F8123) + "\n" + Record('2', 0x0F8124, {0x1A}) + "\n" + kEnd);
     ASSERT_EQ(fixture.image.Validate(), 0);
     fixture.ParseAll();
     EXPECT_EQ(fixture.image.baseAddress, 0x0F8100);
@@ -220,9 +409,10 @@ TEST(FirmwareImageParseTest, PageMemoryThatCannotBeObtainedGivesMinusOne) {
     EXPECT_EQ(fixture.image.GetPage(0, address), nullptr);
 }
 
-TEST(FirmwareImageParseTest, BadHexCharactersReadAsTheirLeadingDigits) {
-    Image fixture("S2070F80101GG1-1CC\n");
-    ASSERT_EQ(fixture.image.Validate(), 0);
+TEST(FirmwareImageParseTest, BadHexCharactersAreRefusedYetReadAsTheirLeadingDigits) {
+    Image fixture("S2070F80101GG1-1CC\n" + kEnd);
+    ASSERT_EQ(fixture.image.Validate(), FirmwareImage::kBadHexDigit);
+    // Parsed without heeding Validate, the fields still read as before.
     fixture.ParseAll();
     EXPECT_EQ(fixture.At(0x0F8010), 0x01);
     EXPECT_EQ(fixture.At(0x0F8011), 0x00);
@@ -230,7 +420,9 @@ TEST(FirmwareImageParseTest, BadHexCharactersReadAsTheirLeadingDigits) {
 }
 
 TEST(FirmwareImagePageTest, PagesRunUpToTheTopPageInAscendingOrder) {
-    Image fixture("S2050F8000AACC\nS205FFFFFFBBCC\nS205FFF0FF01CC\nS205FFF0FEFFCC\n");
+    Image fixture(Record('2', 0x0F8000, {0xAA}) + "\n" + Record('2', 0xFFFFFF, {0xBB}) + "\n" +
+                  Record('2', 0xFFF0FF, {0x01}) + "\n" + Record('2', 0xFFF0FE, {0xFF}) + "\n" +
+                  kEnd);
     ASSERT_EQ(fixture.image.Validate(), 0);
     fixture.ParseAll();
     std::vector<int> withData;
@@ -264,7 +456,7 @@ TEST(FirmwareImagePageTest, PageHasData) {
 }
 
 TEST(FirmwareImagePageTest, PageWrittenWithFFOnlyIsBlank) {
-    Image fixture("S2140F8000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFCC\n");
+    Image fixture(Record('2', 0x0F8000, std::vector<int>(16, 0xFF)) + "\n" + kEnd);
     ASSERT_EQ(fixture.image.Validate(), 0);
     fixture.ParseAll();
     int address = 0;
