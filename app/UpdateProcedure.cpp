@@ -79,7 +79,7 @@ void CVandrelDlg::OnOK() {
     image = std::make_unique<FirmwareImage>(firmwareText, loader.size, kPageSize);
     // A text without data records (empty, or only header and end records) would pass the
     // check, erase the instrument, write nothing and report success.
-    if (image->Validate() != 0 || image->dataRecordCount == 0) {
+    if (image->Validate(FirmwareImage::LineLimitFor(unit)) != 0 || image->dataRecordCount == 0) {
         statusText = Text(IDS_INVALID_FIRMWARE);
         Refresh();
         ReleaseRun();

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "UnitType.h"
+
 // The checked S-record text, served line by line (TOVA) or as a page memory of the
 // 24-bit address space (M32C/87). The text is not owned and must outlive the image.
 class FirmwareImage {
@@ -24,6 +26,10 @@ public:
     // served as page memory has no limit of its own beyond the record format's.
     static constexpr int kMaxLineLength = 255;
     static constexpr int kNoLineLimit = 0;
+    // TOVA lines pass through ReadLine's buffer; page programming has no line limit.
+    static constexpr int LineLimitFor(UnitType unit) {
+        return unit == TOVA ? kMaxLineLength : kNoLineLimit;
+    }
 
     FirmwareImage(char* text, std::int32_t textSize, std::int32_t pageSize);
     ~FirmwareImage();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FirmwareCheck.h"
 #include "FirmwareEncipher.h"
 #include "ToolFiles.h"
 
@@ -49,8 +50,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string error;
-    const bool ok = EndsWithMot(argv[2]) ? firmware_tools::EncipherText(body, error)
-                                         : firmware_tools::IsEncipheredForm(body, error);
+    const bool plain = EndsWithMot(argv[2]);
+    if (!firmware_tools::CheckBuiltInFirmware(argv[1], body, !plain, error)) {
+        std::fprintf(stderr, "vandrel-embed: %s: the firmware would be refused: %s\n", argv[2],
+                     error.c_str());
+        return 1;
+    }
+    const bool ok = plain ? firmware_tools::EncipherText(body, error)
+                          : firmware_tools::IsEncipheredForm(body, error);
     if (!ok) {
         std::fprintf(stderr, "vandrel-embed: %s: %s\n", argv[2], error.c_str());
         return 1;

@@ -36,9 +36,11 @@ TEST(EmbeddedFirmwareTest, LoadsValidatesAndStaysUnchanged) {
     EXPECT_EQ(static_cast<std::size_t>(loader.size), before.size());
     EXPECT_EQ(before, EmbeddedFirmwareBody());
 
+    // The update's own check: the build refuses a firmware that would not pass it.
     FirmwareImage image(text, loader.size, 256);
-    EXPECT_EQ(image.Validate(), 0);
-    EXPECT_GT(image.lineCount, 0);
+    const UnitType unit = UnitTypeFromName(std::string(EmbeddedFirmwareHeader(), 99));
+    EXPECT_EQ(image.Validate(FirmwareImage::LineLimitFor(unit)), 0);
+    EXPECT_GT(image.dataRecordCount, 0);
     loader.FreeText(text);
 }
 
