@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,39 +41,68 @@ void PrintTo(const CrossCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class SrecCatCrossCheckTest : public ::testing::TestWithParam<CrossCase> {};
-
-TEST_P(SrecCatCrossCheckTest, PageMemoryEqualsSrecCatBinary) {
-    const std::string srecCat = SREC_CAT_PROGRAM;
-    if (srecCat.empty()) {
-        GTEST_SKIP() << "srec_cat not found (Debian package srecord)";
+// A scratch folder per test, removed at the end.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name)
+        : path(fs::temp_directory_path() /
+               ("vandrel-srec-" + std::to_string(::getpid()) + "-" + name)) {
+        fs::create_directories(path);
     }
-    std::string text = ft::GenerateFirmware(GetParam().options);
+    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+std::string RunCommand(const std::string& command) {
+    return std::system(command.c_str()) == 0 ? std::string() : "failed: " + command;
+}
+
+// srec_cat's image of `input` from `base` to the top of the address space, blanks 0xFF.
+// `readOptions` stand before the input file name (how srec_cat reads it).
+std::vector<unsigned char> SrecCatImage(const fs::path& input, std::int64_t base,
+                                        const fs::path& output, const std::string& readOptions,
+                                        std::string& error) {
+    const std::string from = std::to_string(base);
+    error = RunCommand("\"" + std::string(SREC_CAT_PROGRAM) + "\" " + readOptions + " \"" +
+                       input.string() + "\" -fill 0xFF " + from + " " + std::to_string(kTop) +
+                       " -offset -" + from + " -o \"" + output.string() + "\" -binary");
+    std::ifstream in(output, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+}
+
+// The parsed page memory of `text` against srec_cat's image of the same text.
+void ExpectSameAsSrecCat(std::string text, int maxLineLength, const std::string& name,
+                         const std::string& readOptions = "") {
     FirmwareImage image(text.data(), static_cast<std::int32_t>(text.size()), 256);
-    ASSERT_EQ(image.Validate(), 0);
+    ASSERT_EQ(image.Validate(maxLineLength), 0);
     while (image.ParseNextRecord() == 0) {
     }
-
-    const fs::path dir = fs::temp_directory_path() /
-                         ("vandrel-srec-" + std::to_string(::getpid()) + "-" + GetParam().name);
-    fs::create_directories(dir);
-    const fs::path input = dir / "in.mot";
-    const fs::path output = dir / "out.bin";
+    ScratchDir dir(name);
+    const fs::path input = dir.path / "in.mot";
     std::ofstream(input, std::ios::binary) << text;
-    const std::string base = std::to_string(image.baseAddress);
-    const std::string command = "\"" + srecCat + "\" \"" + input.string() + "\" -fill 0xFF " +
-                                base + " " + std::to_string(kTop) + " -offset -" + base + " -o \"" +
-                                output.string() + "\" -binary";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-
-    std::ifstream in(output, std::ios::binary);
-    const std::vector<unsigned char> expected((std::istreambuf_iterator<char>(in)),
-                                              std::istreambuf_iterator<char>());
-    fs::remove_all(dir);
+    std::string error;
+    const std::vector<unsigned char> expected =
+        SrecCatImage(input, image.baseAddress, dir.path / "out.bin", readOptions, error);
+    ASSERT_EQ(error, "");
     ASSERT_EQ(static_cast<std::int64_t>(expected.size()), kTop - image.baseAddress);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(image.memory[i], expected[i]) << "address " << std::hex << image.baseAddress + i;
     }
+}
+
+bool HaveSrecCat() {
+    return std::string(SREC_CAT_PROGRAM) != "";
+}
+
+class SrecCatCrossCheckTest : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(SrecCatCrossCheckTest, PageMemoryEqualsSrecCatBinary) {
+    if (!HaveSrecCat()) {
+        GTEST_SKIP() << "srec_cat not found (Debian package srecord)";
+    }
+    ExpectSameAsSrecCat(ft::GenerateFirmware(GetParam().options), FirmwareImage::kMaxLineLength,
+                        GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,5 +112,64 @@ INSTANTIATE_TEST_SUITE_P(
                       CrossCase{"selk_lines_lf", Options(ft::Family::Selk, 3000, 0, false, 99)},
                       CrossCase{"tova_lines", Options(ft::Family::Tova, 1200, 0, true, 3)}),
     [](const ::testing::TestParamInfo<CrossCase>& param) { return std::string(param.param.name); });
+
+// Records as srec_cat writes them with long lines (and its S5 count record) are legal for
+// page programming; only the TOVA line buffer limits their length.
+TEST(SrecCatLongLinesTest, ThreeHundredCharacterLinesGiveTheSamePages) {
+    if (!HaveSrecCat()) {
+        GTEST_SKIP() << "srec_cat not found (Debian package srecord)";
+    }
+    ScratchDir dir("long-lines");
+    const fs::path input = dir.path / "in.mot";
+    const fs::path output = dir.path / "long.mot";
+    std::ofstream(input, std::ios::binary)
+        << ft::GenerateFirmware(Options(ft::Family::Mero, 0, 24, true, 11));
+    ASSERT_EQ(RunCommand("\"" + std::string(SREC_CAT_PROGRAM) + "\" \"" + input.string() +
+                         "\" -o \"" + output.string() + "\" -line-length=300"),
+              "");
+    std::ifstream in(output, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("\nS5"), std::string::npos) << "srec_cat wrote no count record";
+    const std::size_t firstData = text.find("\nS2") + 1;
+    const std::size_t lineLength = text.find('\n', firstData) - firstData;
+    ASSERT_GT(lineLength, 255u);
+    ASSERT_LE(lineLength, 300u);
+
+    FirmwareImage tova(text.data(), static_cast<std::int32_t>(text.size()), 256);
+    EXPECT_EQ(tova.Validate(FirmwareImage::LineLimitFor(TOVA)), FirmwareImage::kLineTooLong);
+    ExpectSameAsSrecCat(text, FirmwareImage::LineLimitFor(MERO), "long-lines-image");
+    // And the same pages as the short-line original.
+    std::ifstream original(input, std::ios::binary);
+    std::string shortLines((std::istreambuf_iterator<char>(original)),
+                           std::istreambuf_iterator<char>());
+    FirmwareImage a(text.data(), static_cast<std::int32_t>(text.size()), 256);
+    FirmwareImage b(shortLines.data(), static_cast<std::int32_t>(shortLines.size()), 256);
+    ASSERT_EQ(a.Validate(FirmwareImage::kNoLineLimit), 0);
+    ASSERT_EQ(b.Validate(), 0);
+    while (a.ParseNextRecord() == 0) {
+    }
+    while (b.ParseNextRecord() == 0) {
+    }
+    ASSERT_EQ(a.baseAddress, b.baseAddress);
+    EXPECT_EQ(std::memcmp(a.memory, b.memory, a.memorySize), 0);
+}
+
+// Written by hand: lower-case digits, a record across a page boundary, a later record
+// overwriting part of it, data in the top byte of the address space and no final line
+// end. srec_cat is told to let the later value win, as the page memory does.
+TEST(SrecCatHandMadeTest, OverlapsPageCrossingTopByteAndNoFinalLineEnd) {
+    if (!HaveSrecCat()) {
+        GTEST_SKIP() << "srec_cat not found (Debian package srecord)";
+    }
+    const std::string text =
+        "S007000068616e645d\n"
+        "S2140f80f80102030405060708090a0b0c0d0e0f10dc\n"
+        "S20C0F80FCAAAAAAAAAAAAAAAA18\r\n"
+        "S206fffffe1234b7\n"
+        "S8040F80006C";
+    for (const int limit : {FirmwareImage::kMaxLineLength, FirmwareImage::kNoLineLimit}) {
+        ExpectSameAsSrecCat(text, limit, "hand-made", "-contradictory-bytes=warning");
+    }
+}
 
 }  // namespace
