@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "FileOpen.h"
 #include "FirmwareCipher.h"
 #include "MessageSink.h"
 
@@ -101,15 +102,11 @@ char* FirmwareLoader::Decipher(char* text, const char* source) {
 
 char* FirmwareLoader::LoadFile(const char* path, bool decipher, bool writePlainCopy) {
     size = 0;
-    File file(std::fopen(path, "rb"));
+    std::uintmax_t length = 0;
+    std::string cause;
+    File file(file_open::OpenRegularFile(path, length, cause));
     if (!file) {
-        Show(Format("Failed to open file <%s>:\nError: %s", path, LastError()));
-        return nullptr;
-    }
-    std::error_code error;
-    const std::uintmax_t length = std::filesystem::file_size(path, error);
-    if (error) {
-        Show(Format("Failed to read file <%s>:\nError: %s", path, error.message()));
+        Show(Format("Failed to open file <%s>:\nError: %s", path, cause));
         return nullptr;
     }
     if (length > kMaxFileSize) {
@@ -129,9 +126,9 @@ char* FirmwareLoader::LoadFile(const char* path, bool decipher, bool writePlainC
     errno = 0;
     if (std::fread(text, 1, static_cast<std::size_t>(size), file.get()) !=
         static_cast<std::size_t>(size)) {
-        const std::string cause = std::ferror(file.get()) && errno != 0
-                                      ? LastError()
-                                      : std::string("the file ended before its stated length");
+        cause = std::ferror(file.get()) && errno != 0
+                    ? LastError()
+                    : std::string("the file ended before its stated length");
         Show(Format("Failed to read file <%s>:\nError: %s", path, cause));
         size = 0;
         return FreeText(text);
@@ -153,7 +150,7 @@ char* FirmwareLoader::LoadFile(const char* path, bool decipher, bool writePlainC
 void FirmwareLoader::WritePlainCopy(const std::string& target, const char* text) {
     const std::string temporary = target + ".tmp";
     std::string cause;
-    File copy(std::fopen(temporary.c_str(), "wb"));
+    File copy(file_open::OpenFile(temporary, "wb"));
     if (!copy) {
         cause = LastError();
     } else {
@@ -168,13 +165,15 @@ void FirmwareLoader::WritePlainCopy(const std::string& target, const char* text)
         }
         if (cause.empty()) {
             std::error_code error;
-            std::filesystem::rename(temporary, target, error);
+            std::filesystem::rename(file_open::PathFromUtf8(temporary),
+                                    file_open::PathFromUtf8(target), error);
             if (error) {
                 cause = error.message();
             }
         }
         if (!cause.empty()) {
-            std::remove(temporary.c_str());
+            std::error_code ignored;
+            std::filesystem::remove(file_open::PathFromUtf8(temporary), ignored);
         }
     }
     if (!cause.empty()) {

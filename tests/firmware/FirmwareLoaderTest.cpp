@@ -105,15 +105,32 @@ TEST_F(FirmwareLoaderTest, MissingFileShowsTheCause) {
                                                        ">:\nError: No such file or directory"}));
 }
 
-TEST_F(FirmwareLoaderTest, FolderCannotBeRead) {
+TEST_F(FirmwareLoaderTest, FolderIsNotRead) {
     const std::string path = (dir / "lower").string();
     text = loader.LoadFile(path.c_str(), false, false);
     EXPECT_EQ(text, nullptr);
-    ASSERT_EQ(sink.messages.size(), 1u);
-    const std::string& message = sink.messages[0];
-    EXPECT_TRUE(message.rfind("Failed to open file <" + path + ">:\nError: ", 0) == 0 ||
-                message.rfind("Failed to read file <" + path + ">:\nError: ", 0) == 0)
-        << message;
+    EXPECT_EQ(sink.messages, std::vector<std::string>({"Failed to open file <" + path +
+                                                       ">:\nError: It is a folder, not a "
+                                                       "regular file"}));
+}
+
+// Paths are UTF-8 inside the program; on Windows they open through the wide-character
+// calls, so a name outside the ANSI code page opens as well.
+TEST_F(FirmwareLoaderTest, NonAsciiPathsOpenAndGetTheirPlainCopy) {
+    const fs::path folder =
+        dir / "lower" / fs::path(u8"J\u00fcrgen \u0141\u00f3d\u017a \u65e5\u672c");
+    fs::create_directories(folder);
+    const fs::path file = folder / fs::path(u8"fw-\u00e9t\u00e9.moc");
+    std::ofstream(file, std::ios::binary) << Enciphered(kPlain);
+    const std::u8string utf8 = file.u8string();
+    const std::string path(utf8.begin(), utf8.end());
+
+    text = loader.LoadFile(path.c_str(), true, true);
+    ASSERT_NE(text, nullptr) << (sink.messages.empty() ? "" : sink.messages[0]);
+    EXPECT_EQ(Loaded(), kPlain);
+    EXPECT_TRUE(sink.messages.empty());
+    // Only ASCII letters change case in the copy's name.
+    EXPECT_EQ(Read(folder / fs::path(u8"FW-\u00e9T\u00e9.MOT")), kPlain);
 }
 
 TEST_F(FirmwareLoaderTest, FileOf2GiBIsRejected) {

@@ -1,0 +1,59 @@
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "FileOpen.h"
+
+namespace file_open {
+namespace {
+
+std::wstring WideMode(const char* mode) {
+    std::wstring wide;
+    for (const char* p = mode; *p != '\0'; ++p) {
+        wide += static_cast<wchar_t>(*p);
+    }
+    return wide;
+}
+
+std::string NotRegular(unsigned short mode) {
+    const char* what = (mode & _S_IFMT) == _S_IFDIR   ? "a folder"
+                       : (mode & _S_IFMT) == _S_IFCHR ? "a device"
+                                                      : "a special file";
+    return std::string("It is ") + what + ", not a regular file";
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFile(const std::string& path, std::uintmax_t& size, std::string& error) {
+    const std::filesystem::path name = PathFromUtf8(path);
+    struct _stat64 status {};
+    if (::_wstat64(name.c_str(), &status) != 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    if ((status.st_mode & _S_IFMT) != _S_IFREG) {
+        error = NotRegular(status.st_mode);
+        return nullptr;
+    }
+    std::FILE* file = ::_wfopen(name.c_str(), L"rb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    // A device name (COM1, NUL) passes _wstat64 on some systems; the open handle tells.
+    if (::_fstat64(::_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+        error = NotRegular(status.st_mode);
+        std::fclose(file);
+        return nullptr;
+    }
+    size = static_cast<std::uintmax_t>(status.st_size);
+    return file;
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return ::_wfopen(PathFromUtf8(path).c_str(), WideMode(mode).c_str());
+}
+
+}  // namespace file_open
