@@ -30,8 +30,7 @@ std::string Stamp() {
 
 }  // namespace
 
-TraceLog::TraceLog(const char* fileName)
-    : file(fileName != nullptr ? std::fopen(fileName, "w") : nullptr) {}
+TraceLog::TraceLog(const char* fileName) : file(fileName != nullptr ? Open(fileName) : nullptr) {}
 
 TraceLog::~TraceLog() {
     if (file != nullptr) {

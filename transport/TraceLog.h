@@ -18,5 +18,8 @@ public:
     void DumpBytes(const void* bytes, std::int32_t length);
 
 private:
+    // "w" for a UTF-8 file name, one definition per platform.
+    static std::FILE* Open(const char* fileName);
+
     std::FILE* file;
 };

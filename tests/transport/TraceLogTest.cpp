@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -106,6 +107,25 @@ TEST(TraceLogFile, IsEmptiedWhenItExists) {
     std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(contents, "");
     std::remove(path.c_str());
+}
+
+// The name is UTF-8, as every path inside the program; Windows must not read it in its
+// ANSI code page.
+TEST(TraceLogFile, NonAsciiNameIsCreated) {
+    const std::filesystem::path path =
+        std::filesystem::path(testing::TempDir()) /
+        std::filesystem::path(u8"vandrel J\u00fcrgen \u0141\u00f3d\u017a \u65e5\u672c.txt");
+    std::filesystem::remove(path);
+    const std::u8string utf8 = path.u8string();
+    {
+        TraceLog log(std::string(utf8.begin(), utf8.end()).c_str());
+        ASSERT_TRUE(log.IsOpen());
+        log.WriteLine("x");
+    }
+    std::ifstream in(path);
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(contents.substr(contents.size() - 2), "x\n");
+    std::filesystem::remove(path);
 }
 
 TEST(TraceLogFile, UnopenableFileBehavesAsNoTrace) {

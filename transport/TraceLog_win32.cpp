@@ -1,0 +1,11 @@
+#include <filesystem>
+#include <string>
+
+#include "TraceLog.h"
+
+// The name is UTF-8; the wide-character open reaches names outside the ANSI code page.
+std::FILE* TraceLog::Open(const char* fileName) {
+    const std::string utf8 = fileName;
+    const std::filesystem::path path(std::u8string(utf8.begin(), utf8.end()));
+    return ::_wfopen(path.c_str(), L"w");
+}
