@@ -17,6 +17,16 @@ std::wstring WideMode(const char* mode) {
     return wide;
 }
 
+// A name that is not UTF-8 (an argument in the ANSI code page) names no file.
+bool WidePath(const std::string& utf8, std::filesystem::path& path) {
+    try {
+        path = PathFromUtf8(utf8);
+        return true;
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+}
+
 std::string NotRegular(unsigned short mode) {
     const char* what = (mode & _S_IFMT) == _S_IFDIR   ? "a folder"
                        : (mode & _S_IFMT) == _S_IFCHR ? "a device"
@@ -27,7 +37,11 @@ std::string NotRegular(unsigned short mode) {
 }  // namespace
 
 std::FILE* OpenRegularFile(const std::string& path, std::uintmax_t& size, std::string& error) {
-    const std::filesystem::path name = PathFromUtf8(path);
+    std::filesystem::path name;
+    if (!WidePath(path, name)) {
+        error = "The file name is not UTF-8 text";
+        return nullptr;
+    }
     struct _stat64 status {};
     if (::_wstat64(name.c_str(), &status) != 0) {
         error = std::strerror(errno);
@@ -53,7 +67,12 @@ std::FILE* OpenRegularFile(const std::string& path, std::uintmax_t& size, std::s
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return ::_wfopen(PathFromUtf8(path).c_str(), WideMode(mode).c_str());
+    std::filesystem::path name;
+    if (!WidePath(path, name)) {
+        errno = EILSEQ;
+        return nullptr;
+    }
+    return ::_wfopen(name.c_str(), WideMode(mode).c_str());
 }
 
 }  // namespace file_open

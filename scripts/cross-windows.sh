@@ -98,6 +98,16 @@ if [ -f "$flash" ]; then
   update_simulator tova "$e2e/TOVA.mot" || failed+=("vandrel-flash TOVA")
 fi
 
+# Names outside the ANSI code page: the loader, its plain copy and the trace file take
+# UTF-8 paths and open them through the wide-character calls.
+for test in tests/firmware/vandrel_firmware_tests tests/transport/trace_log_test; do
+  echo "== wine ${test}.exe, non-ASCII file names"
+  if ! timeout 300 wine "$build_dir/${test}.exe" --gtest_filter='*NonAscii*' --gtest_brief=1 \
+    | tee "$build_dir/non-ascii.log" || ! grep -q '^\[  PASSED  \] [1-9]' "$build_dir/non-ascii.log"; then
+    failed+=("$test with non-ASCII file names")
+  fi
+done
+
 echo "wine: ${#tests[@]} test programs and the updates in $(($(date +%s) - start)) s"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "Failed under wine: ${failed[*]}" >&2

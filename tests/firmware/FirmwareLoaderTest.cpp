@@ -133,6 +133,17 @@ TEST_F(FirmwareLoaderTest, NonAsciiPathsOpenAndGetTheirPlainCopy) {
     EXPECT_EQ(Read(folder / fs::path(u8"FW-\u00e9T\u00e9.MOT")), kPlain);
 }
 
+// A name in a legacy code page ("J\xFCrgen" in Windows-1252) is no UTF-8 text: the load
+// fails with a message, whatever the platform makes of the bytes.
+TEST_F(FirmwareLoaderTest, NameThatIsNotUtf8FailsWithAMessage) {
+    const std::string path = (dir / "lower").string() + "/J\xFCrgen.mot";
+    text = loader.LoadFile(path.c_str(), false, false);
+    EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].rfind("Failed to open file <" + path + ">:\nError: ", 0), 0u)
+        << sink.messages[0];
+}
+
 TEST_F(FirmwareLoaderTest, FileOf2GiBIsRejected) {
     const std::string path = Write("huge.mot", "");
     std::error_code error;

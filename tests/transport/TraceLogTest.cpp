@@ -122,8 +122,12 @@ TEST(TraceLogFile, NonAsciiNameIsCreated) {
         ASSERT_TRUE(log.IsOpen());
         log.WriteLine("x");
     }
-    std::ifstream in(path);
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string contents;
+    {
+        std::ifstream in(path);
+        contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GE(contents.size(), 2u);
     EXPECT_EQ(contents.substr(contents.size() - 2), "x\n");
     std::filesystem::remove(path);
 }
