@@ -13,9 +13,9 @@
 
 namespace {
 
-// The updater's 256 and sizes whose page memory (the size cubed) is small, odd, absent
-// (0, negative) or too large for its 32-bit field (2000).
-constexpr int kPageSizes[] = {256, 1, 2, 3, 16, 17, 64, 0, -1, 2000};
+// The updater's 256 and sizes whose page memory (the size cubed) is small enough to
+// fuzz fast, odd, absent (0, negative) or too large for its 32-bit field (2000).
+constexpr int kPageSizes[] = {256, 1, 2, 3, 4, 7, 8, 16, 17, 31, 32, 64, 100, 0, -1, 2000};
 // The TOVA transfer's 256 and buffers that cut lines.
 constexpr int kLineCapacities[] = {256, 1, 2, 11};
 
@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const int pageSize = kPageSizes[data[0] % std::size(kPageSizes)];
-    const int capacity = kLineCapacities[(data[0] >> 4) % std::size(kLineCapacities)];
+    const int pageSize = kPageSizes[data[0] & 0x0F];
+    const int capacity = kLineCapacities[(data[0] >> 4) & 0x03];
     const std::string original(reinterpret_cast<const char*>(data + 1), size - 1);
     // Exactly the text's bytes, without a terminator, so that a read past its end is seen.
     const auto textSize = static_cast<std::int32_t>(original.size());
@@ -139,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(image.memory[offset] == byte);
             }
         }
+        const std::vector<unsigned char> erasedPage(static_cast<std::size_t>(pageSize), 0xFF);
         int previousAddress = 0;
         for (int index = 0;; ++index) {
             int address = 0;
@@ -150,10 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(index == 0 || address == previousAddress + pageSize);
             FUZZ_CHECK(address + pageSize <= 0x1000000);
             previousAddress = address;
-            bool erased = true;
-            for (int i = 0; i < pageSize; ++i) {
-                erased = erased && page[i] == 0xFF;
-            }
+            const bool erased = std::memcmp(page, erasedPage.data(), erasedPage.size()) == 0;
             FUZZ_CHECK(image.PageHasData(page) == !erased);
         }
     }
