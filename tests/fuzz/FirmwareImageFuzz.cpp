@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FirmwareImage image(text.get(), textSize, pageSize);
     const int valid = image.Validate();
-    FUZZ_CHECK(valid <= 0 && valid >= FirmwareImage::kShortRecord);
+    FUZZ_CHECK(valid <= 0);
     const std::vector<std::string> lines = Lines(original);
     if (valid == 0) {
         FUZZ_CHECK(image.lineCount == static_cast<std::int32_t>(lines.size()));

@@ -63,7 +63,6 @@ struct LineState {
     bool halveNextWrite = false;
     // Every write and every non-empty read, in order.
     std::vector<LineEvent> events;
-    int opens = 0;
 
     void Record(bool written, const char* bytes, int count) {
         events.push_back({written, std::string(bytes, static_cast<std::size_t>(count))});
@@ -174,7 +173,6 @@ public:
     ScriptedLine(const std::uint8_t* data, std::size_t size)
         : state(std::make_shared<LineState>()),
           previous(InstallSerialPortOpener([line = state](const char*) {
-              ++line->opens;
               return SerialOpenResult{std::make_unique<ScriptedPort>(line), SerialOpenFailure::None,
                                       0};
           })) {
