@@ -19,6 +19,7 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 mkdir -p "$dist"
+rm -rf "$dist/deb" "$dist/zip"
 
 # Linux: the dialog and vandrel-flash; its firmware generators also serve the cross build.
 cmake -S . -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
@@ -37,7 +38,7 @@ cmake --build "$windows_dir" -j "$jobs"
 deb=$(ls "$dist"/deb/vandrel_*.deb)
 zip=$(ls "$dist"/zip/vandrel-*-win64.zip)
 mv "$deb" "$zip" "$dist"/
-rm -rf "$dist/deb" "$dist/zip" "$dist"/*/_CPack_Packages
+rm -rf "$dist/deb" "$dist/zip"
 deb="$dist/$(basename "$deb")"
 zip="$dist/$(basename "$zip")"
 
@@ -63,9 +64,10 @@ dpkg-deb --contents "$deb"
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 
-depends=$(dpkg-deb --field "$deb" Depends)
+# The package names in Depends, without their versions.
+depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | awk '{print $1}')
 for package in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
-  check "Depends names $package" grep -Eq "(^|, )$package( |,|$)" <<<"$depends"
+  check "Depends names $package" grep -qxF "$package" <<<"$depends"
 done
 
 files=(
@@ -144,6 +146,8 @@ for exe in "$top"/*.exe; do
   echo "$(basename "$exe") imports: $(tr '\n' ' ' <<<"$imports")"
   check "$(basename "$exe") imports only Windows' own DLLs" \
     bash -c "! grep -Eiv '$system_dlls' <<<'$imports' | grep -q ."
+  check "$(basename "$exe") is stripped" \
+    bash -c "! x86_64-w64-mingw32-objdump -h '$exe' | grep -q '\\.debug'"
 done
 check "vandrel-flash.exe is a console program" \
   bash -c "x86_64-w64-mingw32-objdump -p '$top/vandrel-flash.exe' | grep -q 'Subsystem.*Windows CUI'"
