@@ -4,14 +4,16 @@
 #            configured with CMAKE_INSTALL_BINDIR=. so the programs lie at the top)
 set(CPACK_PACKAGE_NAME vandrel)
 set(CPACK_PACKAGE_VENDOR "Vandrel developers")
-set(CPACK_PACKAGE_CONTACT "Vandrel developers" CACHE STRING "Maintainer named in the packages")
+# Debian wants "Name <address>" here; the builder of published packages names theirs.
+set(CPACK_PACKAGE_CONTACT "Vandrel developers" CACHE STRING "Maintainer of the packages")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Firmware updater for Zevrin and Morvanlek flight instruments")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Updates the firmware of Zevrin and Morvanlek handheld flight instruments over a
-serial port or USB serial adapter: the M32C/87 serial I/O boot protocol and the
-TOVA text protocol. It holds the updater's dialog (vandrel, with the brand names
-fwupdate and bupdate) and the command-line updater vandrel-flash.")
+    "Updates the firmware of Zevrin and Morvanlek handheld flight instruments
+over a serial port or USB serial adapter: the M32C/87 serial I/O boot
+protocol and the TOVA text protocol. It holds the updater's dialog
+(vandrel, with the brand names fwupdate and bupdate) and the command-line
+updater vandrel-flash.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Debug information stays in the build; the packages carry stripped programs.
 set(CPACK_STRIP_FILES ON)
