@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh dpkg-dev file groff-base g++-mingw-w64-x86-64 wine wine64
+scripts/install-deps.sh dpkg-dev file groff-base desktop-file-utils g++-mingw-w64-x86-64 wine wine64
 
 dist=$(realpath -m "${1:-dist}")
 linux_dir=build-package
@@ -91,6 +91,7 @@ for brand in fwupdate bupdate; do
     test "$(readlink "$root/usr/share/man/man1/$brand.1.gz")" = vandrel.1.gz
 done
 for desktop in "$root"/usr/share/applications/*.desktop; do
+  check "$(basename "$desktop") is a valid desktop entry" desktop-file-validate "$desktop"
   exec_name=$(sed -n 's/^Exec=//p' "$desktop")
   check "$(basename "$desktop") starts a program of the package ($exec_name)" \
     test -e "$root/usr/bin/$exec_name"
