@@ -184,6 +184,46 @@ TEST_F(FlashProgramTest, TovaFileIsSentLineByLine) {
     EXPECT_TRUE(Printed("\nUpdate completed.\n"));
 }
 
+// An instrument that refuses the erase or a data record ends the run as failed; a refused
+// header or end record has nothing to store and the run goes on.
+TEST_F(FlashProgramTest, TovaRefusals) {
+    struct Case {
+        const char* name;
+        bool eraseRefused;
+        int refusedRecord;  // counted from 1, the S0 record first
+        int exitCode;
+        const char* printed;
+        std::size_t recordsSent;
+    };
+    const Firmware firmware = TovaFirmware(6);
+    ASSERT_EQ(firmware.lines.size(), 8u);
+    const Case cases[] = {
+        {"erase", true, 0, ExitCode(UpdateEnd::EraseFailed),
+         "\nError while erasing firmware\n  Error\n", 0},
+        {"data record", false, 5, ExitCode(UpdateEnd::TransferFailed),
+         "\nError while uploading firmware![ 1 / 5]\n", 5},
+        {"header record", false, 1, 0, "\nUpdate completed.\n", 8},
+        {"end record", false, 8, 0, "\nUpdate completed.\n", 8},
+    };
+    ScaledClock clock(kTovaDivisor);
+    const std::string file = WriteFile("Tova-3.mot", firmware.Text());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimTovaConfig config;
+        if (c.eraseRefused) {
+            config.eraseAnswers.back() = SimTova::kError;
+        }
+        config.recordErrorAt = c.refusedRecord;
+        SimTova sim(config);
+        sim.Start();
+
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), c.exitCode) << out.str();
+
+        EXPECT_TRUE(Printed(c.printed)) << out.str();
+        EXPECT_EQ(sim.Records().size(), c.recordsSent);
+    }
+}
+
 // Each end of the procedure, produced by the instrument or the firmware, and its status.
 struct EndCase {
     const char* name;
