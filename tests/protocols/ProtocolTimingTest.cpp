@@ -58,7 +58,8 @@ TEST(ProtocolTiming, M32C87ConnectSendsEighteenSyncBytes20MsApartThenPauses50Ms)
     // The last byte's own 20 ms and then 50 ms before the loader is asked anything.
     EXPECT_GE(Between(port.ends.back(), returned), Ms(70));
     EXPECT_GE(Between(port.begins.front(), returned), Ms(410));
-    ASSERT_TRUE(sim.WaitForReceived(18, 1000));
+    // Generous: on a loaded machine the instrument's thread may wait long for its turn.
+    ASSERT_TRUE(sim.WaitForReceived(18, 5000));
     EXPECT_TRUE(sim.Synchronised());
 }
 
