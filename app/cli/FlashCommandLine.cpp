@@ -113,7 +113,7 @@ std::string FlashUsage() {
         "                  'auto' (default) tries every listed port, as the dialog's \"Auto\".\n"
         "  --trace FILE    write the trace log (every byte on the line) to FILE\n"
         "  --verify        M32C/87 instruments: read every programmed page back before\n"
-        "                  locking; a difference fails the transfer (about 45 ms a page at 57600 baud)\n"
+        "                  locking; a difference fails the transfer (45 ms a page at 57600 Bd)\n"
         "  --list-ports    list the serial ports found (name, device path, USB or not)\n"
         "  --help          this text\n"
         "\n"
