@@ -289,8 +289,10 @@ TEST_F(M32C87Test, StatusDecidesTheResults) {
     eraseError.eraseError = true;
     SimM32C87Config programError;
     programError.programErrorAtPage = 2;
+    // Longer than the shortened pauses before the first poll take even on a loaded machine
+    // under the sanitizers (150 ms was not).
     SimM32C87Config slowErase;
-    slowErase.eraseBusyMs = 150;
+    slowErase.eraseBusyMs = 1000;
     const Case cases[] = {
         {"erase ready at once", {}, true, true, 1},
         {"erase busy for three polls", busy, true, true, 4},
