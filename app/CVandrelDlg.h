@@ -66,6 +66,8 @@ public:
     char* embeddedImage;
     // Port discovery; replaceable so tests can offer their own ports.
     PortDiscovery discoverPorts;
+    // M32C/87: read every programmed page back before locking (vandrel-flash --verify).
+    bool verifyAfterWrite = false;
 
 private:
     void Log(const std::string& text);
@@ -78,6 +80,9 @@ private:
     // The two transfers; each returns the run's failure value (0 = good).
     int TransferLines();
     int TransferPages();
+    // Compares every page with data with what the instrument reads back; 1 at the first
+    // difference, 0 when all match.
+    int VerifyPages();
     // Releases the firmware text, the image and the device of a run.
     void ReleaseRun();
 };

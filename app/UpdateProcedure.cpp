@@ -338,6 +338,9 @@ int CVandrelDlg::TransferPages() {
         }
     }
 
+    if (failure == 0 && verifyAfterWrite) {
+        failure = VerifyPages();
+    }
     Log("vandrelDlg: Finished");
     if (failure == 0) {
         statusText = Text(IDS_LOADED);

@@ -24,10 +24,15 @@ constexpr unsigned char kClearStatus = 0x50;
 constexpr unsigned char kLockEnable = 0x7A;
 constexpr unsigned char kLockDisable = 0x75;
 constexpr unsigned char kPageProgram = 0x41;
+constexpr unsigned char kPageRead = 0xFF;
 
 constexpr int kVersionLength = 10;
 constexpr int kEchoReadLength = 5;
 constexpr int kStatusReadLength = 3;
+// Start, eight data bits and a stop bit per byte.
+constexpr int kBitsPerByte = 10;
+// How often a page read looks for the rest of its answer.
+constexpr int kPageReadPollMs = 5;
 
 // ID check: command, address of the first ID byte (0xFFFFDF, low byte first), count, and
 // the system's seven-byte ID code.
@@ -169,6 +174,36 @@ void kv_M32C87serial::Lock(bool enable) {
 
 void kv_M32C87serial::SetUnit(UnitType unit) {
     unitCode = unit;
+}
+
+int kv_M32C87serial::ReadPage(int address, char* data, int length) {
+    const char command[] = {static_cast<char>(kPageRead), static_cast<char>((address >> 8) & 0xFF),
+                            static_cast<char>((address >> 16) & 0xFF)};
+    Write(command, sizeof command);
+    // The answer cannot be complete before its bytes have crossed the line; after that,
+    // look again until they are all there or the margin is spent.
+    const int lineMs = baudRate > 0 ? (length * kBitsPerByte * 1000 + baudRate - 1) / baudRate : 0;
+    const int limitMs = lineMs + kPageReadMarginMs;
+    SleepMs(lineMs);
+    int waitedMs = lineMs;
+    int received = 0;
+    for (;;) {
+        const int got = Read(data + received, length - received);
+        received += got > 0 ? got : 0;
+        if (received >= length) {
+            return received;
+        }
+        if (waitedMs >= limitMs) {
+            char text[112];
+            std::snprintf(text, sizeof text,
+                          "kv_M32C87serial::ReadPage(): %d of %d bytes of page 0x%06X within %d ms",
+                          received, length, static_cast<unsigned>(address), limitMs);
+            TraceText(text);
+            return received;
+        }
+        SleepMs(kPageReadPollMs);
+        waitedMs += kPageReadPollMs;
+    }
 }
 
 int kv_M32C87serial::WriteRecord(const char*, int) {

@@ -26,6 +26,12 @@ constexpr int kReadPauseMs = 2;
 // Silent reads after the idle time-out has struck before the wait is given up.
 constexpr int kTimeoutLimit = 20;
 
+// Header, count and end records may hold nothing a boot loader stores, so a refusal of
+// one of them does not end the transfer; it is only traced.
+bool IsDataRecord(const char* line, int length) {
+    return length >= 2 && line[0] == 'S' && (line[1] == '1' || line[1] == '2' || line[1] == '3');
+}
+
 bool IsMessage(const char* text) {
     for (const char* message : kMessages) {
         if (std::strcmp(text, message) == 0) {
@@ -142,10 +148,18 @@ int kv_TOVAserial::Erase() {
     Write(kErase, static_cast<int>(std::strlen(kErase)));
     TraceText(kErase);
     char answer[kAnswerCapacity + 2];
-    if (WaitForAnswer(answer, kAnswerCapacity) && WaitForAnswer(answer, kAnswerCapacity)) {
+    // The update ends at a refused erase, so a refusal as the first answer need not wait
+    // for a second one.
+    bool answered = WaitForAnswer(answer, kAnswerCapacity);
+    bool refused = answered && std::strcmp(answer, kError) == 0;
+    if (answered && !refused) {
+        answered = WaitForAnswer(answer, kAnswerCapacity);
+        refused = answered && std::strcmp(answer, kError) == 0;
+    }
+    if (answered && !refused) {
         return 0;
     }
-    TraceText("Erase(): Unexpected answer received");
+    TraceText(refused ? "Erase(): Erase refused" : "Erase(): Unexpected answer received");
     TraceText(answer);
     return 1;
 }
@@ -167,10 +181,19 @@ int kv_TOVAserial::WriteRecord(const char* line, int length) {
     Write(line, length);
     SleepMs(kRecordPauseMs);
     char answer[kAnswerCapacity + 2];
-    if (WaitForAnswer(answer, kAnswerCapacity)) {
+    if (!WaitForAnswer(answer, kAnswerCapacity)) {
+        TraceText("WriteRecord(): Unexpected answer received");
+        TraceText(answer);
+        return 1;
+    }
+    if (std::strcmp(answer, kError) != 0) {
         return 0;
     }
-    TraceText("WriteRecord(): Unexpected answer received");
+    if (!IsDataRecord(line, length)) {
+        TraceText("WriteRecord(): Record without data refused, going on");
+        return 0;
+    }
+    TraceText("WriteRecord(): Record refused");
     TraceText(answer);
     return 1;
 }

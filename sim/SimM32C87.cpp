@@ -14,6 +14,7 @@ constexpr std::uint8_t kIdCheck = 0xF5;
 constexpr std::uint8_t kErase = 0xA7;
 constexpr std::uint8_t kEraseConfirm = 0xD0;
 constexpr std::uint8_t kPageProgram = 0x41;
+constexpr std::uint8_t kPageRead = 0xFF;
 constexpr std::uint8_t kReadStatus = 0x70;
 constexpr std::uint8_t kClearStatus = 0x50;
 constexpr std::uint8_t kLockEnable = 0x7A;
@@ -75,6 +76,8 @@ std::size_t SimM32C87::CommandLength() const {
             return 2;
         case kPageProgram:
             return 3 + kPageSize;
+        case kPageRead:
+            return 3;
         case kIdCheck:
             // Address (3 bytes) and count, then the count's ID bytes.
             return current.size() < 5 ? 5 : 5 + current[4];
@@ -122,6 +125,11 @@ void SimM32C87::Execute(TimePoint now) {
             break;
         case kIdCheck:
             CheckId();
+            break;
+        case kPageRead:
+            if (idVerified) {
+                ReadPage();
+            }
             break;
         default:
             break;
@@ -183,11 +191,21 @@ void SimM32C87::ProgramPage(TimePoint now) {
         errorBits |= kProgramFailed;
         return;
     }
+    if (pageCommands == config.flipBitAtPage) {
+        current[3 + config.flipBitOffset % kPageSize] ^= config.flipBitMask;
+    }
     // Programming only clears bits; after an erase that is a plain write.
     for (std::uint32_t i = 0; i < kPageSize; ++i) {
         flash[address + i] &= current[3 + i];
     }
     programmed.push_back(address);
+}
+
+void SimM32C87::ReadPage() {
+    ++pageReads;
+    const std::uint32_t address =
+        (std::uint32_t{current[2]} << 16) | (std::uint32_t{current[1]} << 8);
+    Answer(std::string(flash.begin() + address, flash.begin() + address + kPageSize));
 }
 
 void SimM32C87::CheckId() {
@@ -230,6 +248,11 @@ std::vector<std::vector<std::uint8_t>> SimM32C87::Commands() const {
 int SimM32C87::StatusReads() const {
     std::lock_guard<std::mutex> lock(mutex);
     return statusReads;
+}
+
+int SimM32C87::PageReads() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pageReads;
 }
 
 int SimM32C87::Erases() const {

@@ -19,6 +19,11 @@ struct SimM32C87Config {
     int busyPolls = 0;
     bool eraseError = false;     // every erase fails (status bit 5)
     int programErrorAtPage = 0;  // the Nth page program fails (status bit 4)
+    // The Nth page program (counted from 1) arrives with one bit of its data changed, as
+    // a disturbed line would deliver it; the loader programs what it received.
+    int flipBitAtPage = 0;
+    std::uint32_t flipBitOffset = 0x12;  // the byte in the page ...
+    std::uint8_t flipBitMask = 0x04;     // ... and the bit
     EchoFault echoFault = EchoFault::None;
     int echoFaultFrom = 1;  // first baud-rate command (counted from 1) it applies to
     std::string version = "VER.1.48";
@@ -61,6 +66,8 @@ public:
     // synchronisation bytes are left out.
     std::vector<std::vector<std::uint8_t>> Commands() const;
     int StatusReads() const;
+    // Page read commands answered so far.
+    int PageReads() const;
     int Erases() const;
     bool IdVerified() const;
     bool LockBitsEnabled() const;
@@ -83,6 +90,7 @@ private:
     void Status(TimePoint now);
     void EraseAll(TimePoint now);
     void ProgramPage(TimePoint now);
+    void ReadPage();
     void CheckId();
     bool Locked(std::uint32_t begin, std::uint32_t end) const;
     std::vector<std::uint32_t> PagesInOrder() const;
@@ -102,6 +110,7 @@ private:
     int busyPollsLeft = 0;
     int baudCommands = 0;
     int statusReads = 0;
+    int pageReads = 0;
     int erases = 0;
     int pageCommands = 0;
 };

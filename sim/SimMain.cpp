@@ -45,6 +45,8 @@ const char kUsage[] =
     "      busy-forever           never ready after an erase/program (m32c)\n"
     "      erase-error            erase fails\n"
     "      program-error=N        the Nth page program fails (m32c)\n"
+    "      flip-bit=N             the Nth page program arrives with one data bit changed\n"
+    "                             and is programmed so (m32c)\n"
     "      record-error=N         the Nth record is answered with the error message (tova)\n"
     "      handshake=A,B,...      answers to successive handshakes: ready, wait, not-ready,\n"
     "                             done, echo; the last repeats (tova)\n"
@@ -125,6 +127,8 @@ void ApplyFault(const std::string& fault, Options& options) {
         options.tovaConfig.eraseAnswers.back() = SimTova::kError;
     } else if (name == "program-error") {
         options.m32c.programErrorAtPage = Number(value, name);
+    } else if (name == "flip-bit") {
+        options.m32c.flipBitAtPage = Number(value, name);
     } else if (name == "record-error") {
         options.tovaConfig.recordErrorAt = Number(value, name);
     } else if (name == "handshake") {

@@ -66,6 +66,8 @@ FlashArguments ParseFlashArguments(const std::vector<std::string>& arguments) {
             options.help = true;
         } else if (argument == "--list-ports") {
             options.listPorts = true;
+        } else if (argument == "--verify") {
+            options.verify = true;
         } else if (Matches(argument, "--port")) {
             const std::optional<std::string> value =
                 OptionValue(arguments, i, "--port", result.error);
@@ -99,7 +101,8 @@ FlashArguments ParseFlashArguments(const std::vector<std::string>& arguments) {
 
 std::string FlashUsage() {
     std::string text =
-        "usage: vandrel-flash [--port PORT|auto] [--trace FILE] [--list-ports] [FIRMWARE]\n"
+        "usage: vandrel-flash [--port PORT|auto] [--trace FILE] [--verify] [--list-ports]\n"
+        "                     [FIRMWARE]\n"
         "\n"
         "Updates a flight instrument's firmware over a serial port, with the same update\n"
         "procedure as the dialog.\n"
@@ -109,6 +112,8 @@ std::string FlashUsage() {
         "  --port PORT     the serial port: a device path (/dev/ttyUSB0) or COM name (COM3);\n"
         "                  'auto' (default) tries every listed port, as the dialog's \"Auto\".\n"
         "  --trace FILE    write the trace log (every byte on the line) to FILE\n"
+        "  --verify        M32C/87 instruments: read every programmed page back before\n"
+        "                  locking; a difference fails the transfer (45 ms a page at 57600 Bd)\n"
         "  --list-ports    list the serial ports found (name, device path, USB or not)\n"
         "  --help          this text\n"
         "\n"

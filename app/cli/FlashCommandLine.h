@@ -6,11 +6,13 @@
 
 #include "Strings.h"
 
-// What `vandrel-flash [--port PORT|auto] [--trace FILE] [--list-ports] [FIRMWARE]` asks.
+// What `vandrel-flash [--port PORT|auto] [--trace FILE] [--verify] [--list-ports] [FIRMWARE]`
+// asks.
 struct FlashOptions {
     std::string port = "auto";  // "auto" (any letter case): search like the dialog's "Auto"
     std::string traceFile;      // empty: no trace
     bool listPorts = false;
+    bool verify = false;  // M32C/87: read the programmed pages back before locking
     bool help = false;
     std::string firmware;  // empty: the built-in image
 };

@@ -75,6 +75,7 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
         dialog.discoverPorts = environment.discoverPorts;
     }
     dialog.useEmbeddedImage = options.firmware.empty();
+    dialog.verifyAfterWrite = options.verify;
 
     // Ctrl-C is the Cancel button: the held device is closed and the running transfer
     // fails at its next device operation. A port search or connection after that finds
@@ -140,7 +141,7 @@ int RunFlashProgram(const std::vector<std::string>& arguments, FlashEnvironment&
     const FlashArguments parsed = ParseFlashArguments(arguments);
     if (!parsed.options) {
         environment.err << "vandrel-flash: " << parsed.error << "\n"
-                        << "usage: vandrel-flash [--port PORT|auto] [--trace FILE] "
+                        << "usage: vandrel-flash [--port PORT|auto] [--trace FILE] [--verify] "
                            "[--list-ports] [FIRMWARE]\n(--help tells more)\n";
         return kExitUsage;
     }

@@ -114,6 +114,15 @@ TEST(FlashCommandLineTest, HelpOptionIsTaken) {
     EXPECT_TRUE(parsed.options->help);
 }
 
+TEST(FlashCommandLineTest, VerifyOnlyWhenAsked) {
+    EXPECT_FALSE(ParseFlashArguments({"fw.mot"}).options->verify);
+    const FlashArguments parsed = ParseFlashArguments({"fw.mot", "--verify"});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_TRUE(parsed.options->verify);
+    EXPECT_EQ(parsed.options->firmware, "fw.mot");
+    EXPECT_FALSE(ParseFlashArguments({"--verify=yes"}).options);
+}
+
 struct LocaleCase {
     const char* lcAll;
     const char* lcMessages;

@@ -184,6 +184,95 @@ TEST_F(FlashProgramTest, TovaFileIsSentLineByLine) {
     EXPECT_TRUE(Printed("\nUpdate completed.\n"));
 }
 
+// An instrument that refuses the erase or a data record ends the run as failed; a refused
+// header or end record has nothing to store and the run goes on.
+TEST_F(FlashProgramTest, TovaRefusals) {
+    struct Case {
+        const char* name;
+        bool eraseRefused;
+        int refusedRecord;  // counted from 1, the S0 record first
+        int exitCode;
+        const char* printed;
+        std::size_t recordsSent;
+    };
+    const Firmware firmware = TovaFirmware(6);
+    ASSERT_EQ(firmware.lines.size(), 8u);
+    const Case cases[] = {
+        {"erase", true, 0, ExitCode(UpdateEnd::EraseFailed),
+         "\nError while erasing firmware\n  Error\n", 0},
+        {"data record", false, 5, ExitCode(UpdateEnd::TransferFailed),
+         "\nError while uploading firmware![ 1 / 5]\n", 5},
+        {"header record", false, 1, 0, "\nUpdate completed.\n", 8},
+        {"end record", false, 8, 0, "\nUpdate completed.\n", 8},
+    };
+    ScaledClock clock(kTovaDivisor);
+    const std::string file = WriteFile("Tova-3.mot", firmware.Text());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimTovaConfig config;
+        if (c.eraseRefused) {
+            config.eraseAnswers.back() = SimTova::kError;
+        }
+        config.recordErrorAt = c.refusedRecord;
+        SimTova sim(config);
+        sim.Start();
+
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), c.exitCode) << out.str();
+
+        EXPECT_TRUE(Printed(c.printed)) << out.str();
+        EXPECT_EQ(sim.Records().size(), c.recordsSent);
+    }
+}
+
+// --verify reads every programmed page back before locking. A bit changed on the way to
+// the instrument goes unnoticed without it; with it the run fails at that address and
+// still locks and returns to 9600 baud.
+TEST_F(FlashProgramTest, VerifyAfterWrite) {
+    struct Case {
+        const char* name;
+        bool verify;
+        int flippedPage;  // counted from 1 in the order programmed; 0: none
+        int exitCode;
+        const char* printed;
+        int pageReads;
+        bool flashHoldsTheFirmware;
+    };
+    const Case cases[] = {
+        {"clean, verified", true, 0, 0, "\nNew firmware loaded\nLocking...\n  9600 Baud\n", 4,
+         true},
+        {"bit changed, verified", true, 2, ExitCode(UpdateEnd::TransferFailed),
+         "\nError while uploading firmware![ 0xFFF112]\nLocking...\n  9600 Baud\n", 2, false},
+        {"bit changed, not verified", false, 2, 0, "\nUpdate completed.\n", 0, false},
+    };
+    ScaledClock clock(kM32Divisor);
+    const Firmware firmware = M32Firmware();
+    const std::string file = WriteFile("fw.mot", firmware.Text());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimM32C87Config config;
+        config.flipBitAtPage = c.flippedPage;
+        config.flipBitOffset = 0x12;
+        config.flipBitMask = 0x01;
+        SimM32C87 sim(config);
+        sim.Start();
+        std::vector<std::string> arguments = {"--port", sim.SlavePath(), file};
+        if (c.verify) {
+            arguments.insert(arguments.begin(), "--verify");
+        }
+
+        EXPECT_EQ(Run(arguments), c.exitCode) << out.str();
+
+        EXPECT_TRUE(Printed(c.printed)) << out.str();
+        EXPECT_EQ(sim.ProgrammedPages().size(), 4u);
+        EXPECT_EQ(sim.PageReads(), c.pageReads);
+        EXPECT_TRUE(sim.LockBitsEnabled());
+        EXPECT_EQ(sim.Speed(), 9600);
+        const std::vector<std::uint8_t> flipped = sim.ReadFlash(0xFFF112, 1);
+        ASSERT_EQ(flipped.size(), 1u);
+        EXPECT_EQ(flipped[0] == firmware.memory.at(0xFFF112), c.flashHoldsTheFirmware);
+    }
+}
+
 // Each end of the procedure, produced by the instrument or the firmware, and its status.
 struct EndCase {
     const char* name;

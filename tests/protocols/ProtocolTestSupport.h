@@ -203,10 +203,10 @@ bool LineSettled(const Sim* sim, const Port* port, const InputQueueProbe* probe)
            port->consumed + probe->Queued() >= sim->BytesSent();
 }
 
-// One S-record line with its count and checksum: type '0', '2', '8' or '9'.
+// One S-record line with its count and checksum, of any type from '0' to '9'.
 inline std::string SRecordLine(char type, std::uint32_t address,
                                const std::vector<std::uint8_t>& data) {
-    int addressBytes = type == '2' || type == '8' ? 3 : 2;
+    int addressBytes = type == '2' || type == '8' ? 3 : type == '3' || type == '7' ? 4 : 2;
     std::vector<std::uint8_t> fields;
     fields.push_back(static_cast<std::uint8_t>(addressBytes + data.size() + 1));
     for (int shift = (addressBytes - 1) * 8; shift >= 0; shift -= 8) {

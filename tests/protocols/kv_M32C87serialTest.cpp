@@ -234,6 +234,34 @@ TEST_F(M32C87Test, ProgramPageSendsAddressAndDataThenReadsTheStatus) {
     EXPECT_EQ(sim->ProgrammedPages(), std::vector<std::uint32_t>{0x0F8000});
 }
 
+TEST_F(M32C87Test, ReadPageSendsThePageAddressAndReturnsTheFlash) {
+    Connect();
+    port->CheckID();
+    Bytes data(256);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(255 - i);
+    }
+    ASSERT_TRUE(port->ProgramPage(0x0F8100, reinterpret_cast<const char*>(data.data()), 256));
+
+    struct Case {
+        int address;
+        Bytes command;
+        Bytes expected;
+    };
+    // The low address byte is no part of the command.
+    const Case cases[] = {{0x0F8100, {0xFF, 0x81, 0x0F}, data},
+                          {0x0F81C4, {0xFF, 0x81, 0x0F}, data},
+                          {0xFFFF00, {0xFF, 0xFF, 0xFF}, Bytes(256, 0xFF)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Bytes read(256, 0x00);
+        EXPECT_EQ(port->ReadPage(c.address, reinterpret_cast<char*>(read.data()), 256), 256);
+        EXPECT_EQ(sim->Commands().back(), c.command);
+        EXPECT_EQ(read, c.expected);
+    }
+    EXPECT_EQ(sim->PageReads(), 3);
+}
+
 TEST_F(M32C87Test, EraseClearsStatusErasesAndReadsTheEraseBit) {
     Connect();
     port->CheckID();
@@ -261,8 +289,10 @@ TEST_F(M32C87Test, StatusDecidesTheResults) {
     eraseError.eraseError = true;
     SimM32C87Config programError;
     programError.programErrorAtPage = 2;
+    // Longer than the shortened pauses before the first poll take even on a loaded machine
+    // under the sanitizers (150 ms was not).
     SimM32C87Config slowErase;
-    slowErase.eraseBusyMs = 150;
+    slowErase.eraseBusyMs = 1000;
     const Case cases[] = {
         {"erase ready at once", {}, true, true, 1},
         {"erase busy for three polls", busy, true, true, 4},

@@ -29,6 +29,12 @@ protected:
         std::snprintf(port->deviceName, sizeof port->deviceName, "%s", sim->SlavePath().c_str());
         ASSERT_TRUE(port->Open());
     }
+    // The protocol's trace lines from the index `first` on.
+    std::vector<std::string> LinesSince(std::size_t first) const {
+        std::vector<std::string> lines = trace.ProtocolLines();
+        return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                                        lines.end());
+    }
     int Send(const std::string& line) {
         return port->WriteRecord(line.c_str(), static_cast<int>(line.size()));
     }
@@ -165,13 +171,69 @@ TEST_F(TovaTest, WriteRecordSendsTheLineAsItStands) {
     EXPECT_EQ(trace.ProtocolLines(), expected);
 }
 
-TEST_F(TovaTest, AnErrorMessageCountsAsAnAnswer) {
+// A refused data record ends the transfer; a refused header, count or end record holds
+// nothing to store and is only traced.
+TEST_F(TovaTest, ErrorAnswerToARecord) {
+    struct Case {
+        std::string record;
+        int result;
+    };
+    const std::vector<std::uint8_t> data = {0x01, 0x02, 0x03, 0x04};
+    const Case cases[] = {
+        {SRecordLine('1', 0x8010, data), 1},     {SRecordLine('2', 0x0F8010, data), 1},
+        {SRecordLine('3', 0x000F8010, data), 1}, {SRecordLine('0', 0, {'h', 'd', 'r'}), 0},
+        {SRecordLine('5', 0x0003, {}), 0},       {SRecordLine('7', 0x000F8000, {}), 0},
+        {SRecordLine('8', 0x0F8000, {}), 0},     {SRecordLine('9', 0x8000, {}), 0},
+    };
     ScaledClock clock(5);
-    SimTovaConfig config;
-    config.recordErrorAt = 1;
-    Connect(config);
-    EXPECT_EQ(Send(kRecord), 0);
-    EXPECT_EQ(trace.Count(SimTova::kError), 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        SimTovaConfig config;
+        config.recordErrorAt = 2;
+        Connect(config);
+        ASSERT_EQ(Send(SRecordLine('2', 0x0F8000, data)), 0);
+        const std::size_t before = trace.ProtocolLines().size();
+        EXPECT_EQ(Send(c.record), c.result);
+        EXPECT_EQ(sim->Records().back(), c.record);
+        std::vector<std::string> expected = {"kv_TOVAserial::WriteRecord", kAnswerLine,
+                                             SimTova::kError};
+        if (c.result == 1) {
+            expected.insert(expected.end(), {"WriteRecord(): Record refused", SimTova::kError});
+        } else {
+            expected.push_back("WriteRecord(): Record without data refused, going on");
+        }
+        EXPECT_EQ(LinesSince(before), expected);
+    }
+}
+
+TEST_F(TovaTest, ErrorAnswerToTheEraseFails) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+        int result;
+        std::size_t answersRead;
+    };
+    const Case cases[] = {
+        {"refused after a wait", {SimTova::kWait, SimTova::kError}, 1, 2},
+        {"refused at once", {SimTova::kError, SimTova::kDone}, 1, 1},
+        {"done after a wait", {SimTova::kWait, SimTova::kDone}, 0, 2},
+    };
+    ScaledClock clock(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimTovaConfig config;
+        config.eraseAnswers = c.answers;
+        Connect(config);
+        const std::size_t before = trace.ProtocolLines().size();
+        EXPECT_EQ(port->Erase(), c.result);
+        const std::vector<std::string> lines = LinesSince(before);
+        auto count = [&lines](const std::string& text) {
+            return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
+        };
+        EXPECT_EQ(count(kAnswerLine), c.answersRead);
+        EXPECT_EQ(count("Erase(): Erase refused"), c.result == 1 ? 1u : 0u);
+        EXPECT_EQ(count("timeout"), 0u);
+    }
 }
 
 // The silence clock restarts with every byte: six characters, three seconds of nothing,

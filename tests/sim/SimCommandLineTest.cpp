@@ -124,6 +124,23 @@ TEST(SimCommandLine, ExitsAfterAWholeM32C87UpdateAndWritesTheFlash) {
     std::remove(path.c_str());
 }
 
+// The page arrives with one bit changed, and the page read shows what was programmed.
+TEST(SimCommandLine, FlipBitFaultShowsInThePageRead) {
+    SimProgram program({"--print-path", "--ignore-stdin", "--fast", "--fault", "flip-bit=1"});
+    std::string slave = program.FirstLine();
+    ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+    RawPort port(slave);
+    ASSERT_TRUE(port.IsOpen());
+    port.Send(Bytes(18, 0x00));
+    port.Send(Bytes{0xF5, 0xDF, 0xFF, 0xFF, 0x07, 0x3C, 0x5A, 0x96, 0xE1, 0x0F, 0x72, 0xA4});
+    port.Send(Page(0x0F8000));
+    port.Send(Bytes{0xFF, 0x80, 0x0F});
+    Bytes expected(256, 0xFF);
+    expected[0] = 0xAB;
+    expected[0x12] = 0xFB;
+    EXPECT_EQ(port.Receive(256, 1000), expected);
+}
+
 TEST(SimCommandLine, ExitsAfterTheLastTovaRecordAndWritesTheRecords) {
     std::string path = ::testing::TempDir() + "vandrel-sim-cli.txt";
     SimProgram program({"--family", "tova", "--print-path", "--exit-after-update", "--ignore-stdin",

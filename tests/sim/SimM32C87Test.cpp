@@ -163,6 +163,45 @@ TEST_F(SimM32C87Test, ProgramsPagesIntoTheFlashWithAndSemantics) {
     EXPECT_EQ(sim->Erases(), 1);
 }
 
+TEST_F(SimM32C87Test, PageReadAnswersThePageAfterTheIdCheck) {
+    StartWith({});
+    Synchronise();
+    // Before the ID check the loader keeps its flash to itself.
+    EXPECT_EQ(Ask({0xFF, 0x80, 0x0F}, 0), Bytes{});
+    Send(kIdCheck);
+    Send(PageCommand(0x0F8000, 0x10));
+    Settle();
+    Bytes command = PageCommand(0x0F8000, 0x10);
+    EXPECT_EQ(Ask({0xFF, 0x80, 0x0F}, 256), Bytes(command.begin() + 3, command.end()));
+    EXPECT_EQ(Ask({0xFF, 0x81, 0x0F}, 256), Bytes(256, 0xFF));
+    EXPECT_EQ(sim->PageReads(), 2);
+}
+
+TEST_F(SimM32C87Test, FlipBitFaultChangesOneBitOfTheNthPageAsReceived) {
+    SimM32C87Config config;
+    config.flipBitAtPage = 2;
+    config.flipBitOffset = 0x21;
+    config.flipBitMask = 0x40;
+    StartSynchronised(config);
+    Send(PageCommand(0x0F8000, 0x00));
+    Send(PageCommand(0x0F8100, 0x00));
+    Send(PageCommand(0x0F8200, 0x00));
+    Settle();
+    for (std::uint32_t page : {0x0F8000u, 0x0F8100u, 0x0F8200u}) {
+        SCOPED_TRACE(page);
+        Bytes expected(256);
+        for (int i = 0; i < 256; ++i) {
+            expected[i] = static_cast<std::uint8_t>(i);
+        }
+        if (page == 0x0F8100) {
+            expected[0x21] ^= 0x40;
+        }
+        EXPECT_EQ(sim->ReadFlash(page, 256), expected);
+    }
+    // What the loader took is what it reads back.
+    EXPECT_EQ(Ask({0xFF, 0x81, 0x0F}, 256), sim->ReadFlash(0x0F8100, 256));
+}
+
 TEST_F(SimM32C87Test, LogsWholeCommandsWithoutSynchronisationBytes) {
     StartSynchronised();
     Send(Bytes{0x50, 0x75, 0x7A});
