@@ -72,11 +72,12 @@ TEST(ExtractComName, RelativePathIsMadeAbsolute) {
     namespace fs = std::filesystem;
     const fs::path before = fs::current_path();
     const fs::path folder = fs::path(testing::TempDir()) / "vandrel_port_folder";
-    const fs::path deep = folder / std::string(200, 'd');
-    fs::create_directories(deep);
+    const fs::path sub = folder / "sub";
+    fs::create_directories(sub);
     fs::current_path(folder);
     const std::string base = fs::current_path().generic_string();
-    const std::string tooLong = "pts/" + std::string(60, 'p');
+    // Fits the port's name alone, but not behind the current folder.
+    const std::string tooLong = "pts/" + std::string(250, 'p');
 
     const struct {
         fs::path cwd;
@@ -85,10 +86,10 @@ TEST(ExtractComName, RelativePathIsMadeAbsolute) {
     } cases[] = {
         {folder, "pts/0", base + "/pts/0"},
         {folder, "./ttyUSB0/", base + "/ttyUSB0/"},
-        {deep, "../pts/1", base + "/pts/1"},
+        {sub, "../pts/1", base + "/pts/1"},
         {folder, "COM3/x", base + "/COM3/x"},
         // The full path would not fit the port's name: the open finds it relative.
-        {deep, tooLong, tooLong},
+        {folder, tooLong, tooLong},
     };
     for (const auto& c : cases) {
         fs::current_path(c.cwd);
