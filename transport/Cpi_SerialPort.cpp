@@ -133,6 +133,8 @@ bool Cpi_SerialPort::OpenDevice() {
                      Format("Open COM port failed; no permission to use %s (%d). On Linux add "
                             "the user to the 'dialout' group and log in again",
                             deviceName, error));
+            case SerialOpenFailure::NotASerialPort:
+                Fail(trace, lastError, -516, -2024, Format("%s is not a serial port", deviceName));
             case SerialOpenFailure::None:
             case SerialOpenFailure::Other:
                 break;
@@ -274,18 +276,20 @@ int Cpi_SerialPort::Write(const char* data, int count) {
     if (count <= 0) {
         return 0;
     }
-    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        Dump(trace, data, count);
+    // A failed attempt may have put part of the block on the line already (a write that
+    // stalled half-way): the next attempt goes on after it, so no byte goes out twice.
+    for (int attempt = 0; attempt < kWriteAttempts && sent < count; ++attempt) {
+        const char* rest = data + sent;
+        const int remaining = count - sent;
+        Dump(trace, rest, remaining);
         const SerialTransfer transfer =
-            port ? port->Write(data, count)
+            port ? port->Write(rest, remaining)
                  : SerialTransfer{SerialTransferStatus::Failed, 0, NotOpenSystemError()};
-        sent = transfer.bytes;
+        if (transfer.bytes > 0) {
+            sent += transfer.bytes < remaining ? transfer.bytes : remaining;
+        }
         if (transfer.status != SerialTransferStatus::Completed) {
             lastError = -513;
-            continue;
-        }
-        if (sent == count) {
-            break;
         }
     }
     return sent;

@@ -8,8 +8,8 @@ class TraceLog;
 class SerialPlatformPort;
 
 // A serial port of the operating system. Reads return at once with what has arrived;
-// writes complete before returning and are tried up to five times; every failure is
-// traced and thrown as kv_exception.
+// writes complete before returning and are tried up to five times, a retry going on
+// after the bytes already sent; every failure is traced and thrown as kv_exception.
 class Cpi_SerialPort : public Cpi_Interface {
 public:
     Cpi_SerialPort();
@@ -50,8 +50,9 @@ private:
     std::unique_ptr<SerialPlatformPort> port;
 };
 
-// Takes the port name out of a port's display text: "COM<n>" anywhere in it, and on
-// POSIX also a device path such as "/dev/ttyUSB0" (alone or in parentheses at the end).
+// Takes the port name out of a port's display text: a device path such as
+// "/dev/ttyUSB0" (alone or in parentheses), a path relative to the current folder
+// ("pts/0", made absolute), or "COM<n>" anywhere in the text.
 // Returns one static buffer shared by all calls; it keeps the previous result when
 // nothing matches.
 const char* ExtractComName(const char* text);

@@ -48,7 +48,8 @@ public:
     // Returns at once with what has arrived (possibly nothing). A hang-up of the line is
     // a failure, not silence.
     virtual SerialTransfer Read(char* buffer, int count) = 0;
-    // Returns when the block has been handed to the driver and sent, or has failed.
+    // Returns when the block has been handed to the driver and sent, or has failed; a
+    // failure reports in `bytes` how many of the block went out before it.
     virtual SerialTransfer Write(const char* data, int count) = 0;
     virtual int SetBreak() = 0;
     virtual int ClearBreak() = 0;
@@ -56,7 +57,9 @@ public:
     virtual bool Cancel() = 0;
 };
 
-enum class SerialOpenFailure { None, NotFound, InUse, NoPermission, Other };
+// NotASerialPort: the name opens, but as a directory, a plain file or another device
+// without a line to configure.
+enum class SerialOpenFailure { None, NotFound, InUse, NoPermission, NotASerialPort, Other };
 
 struct SerialOpenResult {
     std::unique_ptr<SerialPlatformPort> port;  // null on failure

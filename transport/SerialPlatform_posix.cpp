@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -142,15 +143,17 @@ public:
         if (count <= 0) {
             return {SerialTransferStatus::Completed, 0, 0};
         }
-        const ssize_t received = read(fd, buffer, static_cast<size_t>(count));
+        // A signal that lands on the read says nothing about the line: read again, so
+        // that bytes already waiting are not taken for silence.
+        ssize_t received = 0;
+        do {
+            received = read(fd, buffer, static_cast<size_t>(count));
+        } while (received < 0 && errno == EINTR);
         if (received > 0) {
             return {SerialTransferStatus::Completed, static_cast<int>(received), 0};
         }
         if (received < 0) {
             const int error = errno;
-            if (error == EINTR) {
-                return {SerialTransferStatus::Pending, 0, 0};
-            }
             if (error != EAGAIN && error != EWOULDBLOCK) {
                 return {SerialTransferStatus::Failed, 0, error};
             }
@@ -215,8 +218,15 @@ private:
     termios configuration{};
 };
 
-SerialOpenFailure ClassifyOpenError(int error) {
+SerialOpenFailure ClassifyOpenError(const char* name, int error) {
+    // A socket answers the open as a vanished device would.
+    struct stat status {};
+    if (error == ENXIO && stat(name, &status) == 0 && S_ISSOCK(status.st_mode)) {
+        return SerialOpenFailure::NotASerialPort;
+    }
     switch (error) {
+        case EISDIR:
+            return SerialOpenFailure::NotASerialPort;
         case ENOENT:
         case ENODEV:
         case ENXIO:
@@ -237,7 +247,13 @@ SerialOpenResult OpenSerialPlatformPort(const char* name) {
     const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        return {nullptr, ClassifyOpenError(error), error};
+        return {nullptr, ClassifyOpenError(name, error), error};
+    }
+    // A plain file or /dev/null opens like a port but has no line to configure.
+    if (isatty(fd) == 0) {
+        const int error = errno;
+        close(fd);
+        return {nullptr, SerialOpenFailure::NotASerialPort, error};
     }
     // TIOCEXCL does not stop root; an exclusive lock stops every cooperating program.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -16,7 +16,8 @@ public:
 
     int errorCode;
     bool isSystemError;
-    char message[128];
+    // Room for the longest message built here, with a port name of its full length.
+    char message[512];
     // The operating system's text for the last error, fetched by SetMessage when
     // isSystemError is set; empty when there is none.
     std::string systemMessage;

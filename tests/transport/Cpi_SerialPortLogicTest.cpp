@@ -1,7 +1,9 @@
 // The shared logic of the serial port against a scripted platform port: every failure
 // path with its status, code, message and trace, the write retries and the idle time-out
 // arithmetic on a clock the test moves.
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -105,6 +107,8 @@ TEST_F(SerialLogicTest, OpenFailures) {
         {"no permission", SerialOpenFailure::NoPermission, 13, -507, -2013,
          "Open COM port failed; no permission to use COM3 (13). On Linux add the user to the "
          "'dialout' group and log in again"},
+        {"not a serial port", SerialOpenFailure::NotASerialPort, 25, -516, -2024,
+         "COM3 is not a serial port"},
         {"other", SerialOpenFailure::Other, 31, -502, -2006,
          "Open COM port (COM3) failed; Unknown problem (31)"},
     };
@@ -124,6 +128,41 @@ TEST_F(SerialLogicTest, OpenFailures) {
     state->openFailure = SerialOpenFailure::None;
     OpenPort();
     EXPECT_EQ(port.lastError, 0);
+}
+
+// A port's name may fill its whole field (/dev/serial/by-id/... names run long): the
+// message keeps it and every word after it.
+TEST_F(SerialLogicTest, OpenFailureMessagesKeepALongNameWhole) {
+    struct Case {
+        SerialOpenFailure failure;
+        int code;
+        std::string before;  // text around the name
+        std::string after;
+    };
+    const Case cases[] = {
+        {SerialOpenFailure::NotFound, -2004, "Open COM port failed; ", " does not exist (2)"},
+        {SerialOpenFailure::InUse, -2005, "Open COM port failed; ",
+         " is in use by another program (2)"},
+        {SerialOpenFailure::NoPermission, -2013, "Open COM port failed; no permission to use ",
+         " (2). On Linux add the user to the 'dialout' group and log in again"},
+        {SerialOpenFailure::NotASerialPort, -2024, "", " is not a serial port"},
+        {SerialOpenFailure::Other, -2006, "Open COM port (", ") failed; Unknown problem (2)"},
+    };
+    for (const std::size_t length : {std::size_t{100}, sizeof port.deviceName - 1}) {
+        const std::string name = "/dev/serial/by-id/usb-" + std::string(length - 22, 'n');
+        ASSERT_EQ(name.size(), length);
+        std::snprintf(port.deviceName, sizeof port.deviceName, "%s", name.c_str());
+        for (const Case& c : cases) {
+            state->openFailure = c.failure;
+            state->openError = 2;
+            Mark();
+            const kv_exception error = Thrown([&] { port.Open(); });
+            const std::string message = c.before + name + c.after;
+            EXPECT_EQ(error.errorCode, c.code) << length;
+            EXPECT_EQ(std::string(error.message), message) << length;
+            EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::OpenDevice()", message})) << length;
+        }
+    }
 }
 
 TEST_F(SerialLogicTest, ConfigurationStepFailuresReleaseThePort) {
@@ -245,43 +284,96 @@ TEST_F(SerialLogicTest, WriteOfNothingTouchesNothing) {
     EXPECT_EQ(TraceSinceMark(), Lines{"Cpi_SerialPort::Write()"});
 }
 
-TEST_F(SerialLogicTest, WriteAttempts) {
+// The dump lines of `bytes` as the trace writes them: hex, then the characters.
+Lines DumpLines(const std::string& bytes) {
+    std::string hex;
+    std::string characters;
+    for (char byte : bytes) {
+        char cell[8];
+        std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned char>(byte));
+        hex += cell;
+        characters += byte;
+        characters += "  ";
+    }
+    return {hex, characters};
+}
+
+TEST_F(SerialLogicTest, WriteAttemptsGoOnAfterWhatWentOut) {
+    const std::string block = "ABCDEF";
+    using Status = SerialTransferStatus;
     struct Case {
         const char* name;
-        std::vector<SerialTransfer> results;
-        int attempts;
+        std::vector<SerialTransfer> results;  // what each attempt reports
+        std::vector<std::string> attempts;    // what each attempt is given
         int returned;
         int lastError;
     };
-    const SerialTransfer failed{SerialTransferStatus::Failed, 0, EIO};
-    const SerialTransfer partial{SerialTransferStatus::Completed, 2, 0};
-    const SerialTransfer full{SerialTransferStatus::Completed, 3, 0};
+    const SerialTransfer whole{Status::Completed, 6, 0};
     const Case cases[] = {
-        {"first attempt", {full}, 1, 3, 0},
-        {"partial then whole", {partial, full}, 2, 3, 0},
-        {"failure then whole", {failed, full}, 2, 3, -513},
-        {"five failures",
-         {failed, failed, failed, failed, {SerialTransferStatus::Failed, 1, EIO}},
-         5,
-         1,
+        {"first attempt", {whole}, {"ABCDEF"}, 6, 0},
+        {"partial then the rest",
+         {{Status::Completed, 2, 0}, {Status::Completed, 4, 0}},
+         {"ABCDEF", "CDEF"},
+         6,
+         0},
+        {"stalled part-way then the rest",
+         {{Status::Failed, 4, ETIMEDOUT}, {Status::Completed, 2, 0}},
+         {"ABCDEF", "EF"},
+         6,
          -513},
-        {"five partial", {partial, partial, partial, partial, partial}, 5, 2, 0},
+        {"failure before the first byte",
+         {{Status::Failed, 0, EIO}, whole},
+         {"ABCDEF", "ABCDEF"},
+         6,
+         -513},
+        {"five failures keep what went out",
+         {{Status::Failed, 0, EIO},
+          {Status::Failed, 1, EIO},
+          {Status::Failed, 0, EIO},
+          {Status::Failed, 2, EIO},
+          {Status::Failed, 0, EIO}},
+         {"ABCDEF", "ABCDEF", "BCDEF", "BCDEF", "DEF"},
+         3,
+         -513},
+        {"five short attempts",
+         {{Status::Completed, 1, 0},
+          {Status::Completed, 1, 0},
+          {Status::Completed, 1, 0},
+          {Status::Completed, 1, 0},
+          {Status::Completed, 1, 0}},
+         {"ABCDEF", "BCDEF", "CDEF", "DEF", "EF"},
+         5,
+         0},
+        // The block is out, only waiting for it to leave failed: nothing to send again.
+        {"failure after the whole block", {{Status::Failed, 6, EIO}}, {"ABCDEF"}, 6, -513},
+        {"a count above the rest is the rest",
+         {{Status::Completed, 4, 0}, {Status::Completed, 9, 0}},
+         {"ABCDEF", "EF"},
+         6,
+         0},
     };
     OpenPort();
     for (const Case& c : cases) {
         state->written.clear();
         state->writes.assign(c.results.begin(), c.results.end());
         Mark();
-        EXPECT_EQ(port.Write("ABC", 3), c.returned) << c.name;
+        EXPECT_EQ(port.Write(block.data(), static_cast<int>(block.size())), c.returned) << c.name;
         EXPECT_EQ(port.lastError, c.lastError) << c.name;
-        // Every attempt sends the whole block from its first byte, dumped each time.
-        EXPECT_EQ(state->written,
-                  std::vector<std::string>(static_cast<std::size_t>(c.attempts), "ABC"))
-            << c.name;
+        EXPECT_EQ(state->written, c.attempts) << c.name;
+
+        // What the attempts put on the line is the block's start, each byte once.
+        std::string line;
+        for (std::size_t i = 0; i < state->written.size() && i < c.results.size(); ++i) {
+            const std::size_t taken = std::min<std::size_t>(
+                static_cast<std::size_t>(c.results[i].bytes), state->written[i].size());
+            line += state->written[i].substr(0, taken);
+        }
+        EXPECT_EQ(line, block.substr(0, static_cast<std::size_t>(c.returned))) << c.name;
+
         Lines expected{"Cpi_SerialPort::Write()"};
-        for (int i = 0; i < c.attempts; ++i) {
-            expected.push_back("41 42 43 ");
-            expected.push_back("A  B  C  ");
+        for (const std::string& attempt : c.attempts) {
+            const Lines dump = DumpLines(attempt);
+            expected.insert(expected.end(), dump.begin(), dump.end());
         }
         EXPECT_EQ(TraceSinceMark(), expected) << c.name;
     }

@@ -1,15 +1,19 @@
 // The serial port on real pseudo-terminals: the test plays the instrument on the master.
 #include "Cpi_SerialPort.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "PtyPair.h"
+#include "SerialDiscovery.h"
 #include "TraceCapture.h"
 #include "kv_exception.h"
 
@@ -42,6 +47,21 @@ kv_exception Thrown(Operation operation) {
 
 double SecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// Bytes that show where they stood in the block.
+std::string Block(std::size_t size) {
+    std::string block(size, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>('a' + i % 26);
+    }
+    return block;
+}
+
+void OpenOn(Cpi_SerialPort& port, const PtyPair& line) {
+    Name(port, line.SlavePath());
+    port.SetLineSettings(9600, 0, 8, 1, false);
+    ASSERT_TRUE(port.Open());
 }
 
 class PtyPortTest : public testing::Test {
@@ -220,7 +240,101 @@ TEST_F(PtyPortTest, NoPermission) {
     const std::string message = "Open COM port failed; no permission to use " + path + " (" +
                                 std::to_string(EACCES) +
                                 "). On Linux add the user to the 'dialout' group and log in again";
-    EXPECT_EQ(report, "-2013|-507|" + message.substr(0, 127));
+    EXPECT_EQ(report, "-2013|-507|" + message);
+}
+
+// Names that open, but not as a line: each says so instead of a status or an unknown
+// problem, and the port stays closed and usable.
+TEST_F(PtyPortTest, NotASerialPort) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::path(testing::TempDir()) / ("vandrel_not_ports_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string file = (folder / "firmware.mot").string();
+    std::FILE* plain = std::fopen(file.c_str(), "w");
+    ASSERT_NE(plain, nullptr);
+    std::fclose(plain);
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = (folder / "socket").string();
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    for (const std::string& path :
+         {file, std::string("/dev/null"), folder.string(), fifo, socketPath}) {
+        Name(port, path);
+        Mark();
+        const kv_exception error = Thrown([&] { port.Open(); });
+        EXPECT_EQ(error.errorCode, -2024) << path;
+        EXPECT_EQ(std::string(error.message), path + " is not a serial port");
+        EXPECT_EQ(port.lastError, -516) << path;
+        EXPECT_FALSE(port.isOpen) << path;
+        EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::OpenDevice()", error.message}));
+    }
+    close(listener);
+    fs::remove_all(folder);
+
+    Name(port, pty.SlavePath());
+    OpenPort();
+}
+
+// A port given relative to the current folder: the name to open is the full path, so it
+// opens from there and a message about it says where it was looked for.
+TEST_F(PtyPortTest, RelativePortPath) {
+    namespace fs = std::filesystem;
+    const fs::path before = fs::current_path();
+    const fs::path slave(pty.SlavePath());
+    fs::current_path(slave.parent_path().parent_path());
+    const std::string relative =
+        (slave.parent_path().filename() / slave.filename()).generic_string();
+    Name(port, ExtractComName(relative.c_str()));
+    EXPECT_EQ(std::string(port.deviceName), pty.SlavePath());
+    OpenPort();
+    port.Close();
+
+    const fs::path folder = fs::canonical(testing::TempDir());
+    fs::current_path(folder);
+    Name(port, ExtractComName("pts/0"));
+    const kv_exception error = Thrown([&] { port.Open(); });
+    fs::current_path(before);
+    EXPECT_EQ(error.errorCode, -2004);
+    EXPECT_EQ(
+        std::string(error.message),
+        "Open COM port failed; " + (folder / "pts/0").generic_string() + " does not exist (2)");
+}
+
+// A port named by the user whose path holds parentheses is listed and then opens.
+TEST_F(PtyPortTest, ExtraPortWithParenthesesOpens) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::path(testing::TempDir()) / ("vandrel_extra_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string link = (folder / "my adapter (1)").string();
+    fs::create_symlink(pty.SlavePath(), link);
+    const char* previous = std::getenv(kExtraPortsVariable);
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv(kExtraPortsVariable, link.c_str(), 1);
+
+    std::vector<SSerInfo> ports;
+    DiscoverSerialPorts(ports, false);
+    if (previous != nullptr) {
+        setenv(kExtraPortsVariable, saved.c_str(), 1);
+    } else {
+        unsetenv(kExtraPortsVariable);
+    }
+    const std::string shown = "Extra port (" + link + ")";
+    const bool listed = std::any_of(ports.begin(), ports.end(),
+                                    [&](const SSerInfo& info) { return info.portName == shown; });
+    EXPECT_TRUE(listed) << shown;
+    Name(port, ExtractComName(shown.c_str()));
+    EXPECT_EQ(std::string(port.deviceName), link);
+    OpenPort();
+    port.Close();
+    fs::remove_all(folder);
 }
 
 TEST_F(PtyPortTest, OpeningAnOpenPortClosesItFirst) {
@@ -270,20 +384,59 @@ TEST_F(PtyPortTest, WriteSendsAndDumps) {
     EXPECT_EQ(pty.ReadMaster(1, 100), "");
 }
 
-TEST_F(PtyPortTest, WriteLargerThanTheDriverTakesAtOnce) {
-    OpenPort();
-    port.trace = nullptr;
-    std::string block(200000, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        block[i] = static_cast<char>('a' + i % 26);
+// A block far larger than the line holds, with the far end starting to read only after
+// a while: the write returns once the far end has taken all but what the line holds, so
+// never before it starts, and with the whole block.
+TEST_F(PtyPortTest, WriteWaitsForTheFarEnd) {
+    const std::string block = Block(200000);
+    for (const int silentMs : {0, 1000}) {
+        // A line of its own each time, with nothing left in the driver from before.
+        PtyPair line;
+        Cpi_SerialPort writer;
+        OpenOn(writer, line);
+        std::string received;
+        const auto start = SteadyClock::now();
+        std::jthread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(silentMs));
+            // One byte more than sent, so that a repeated byte would show.
+            received = line.ReadMaster(block.size() + 1, 1500);
+        });
+        EXPECT_EQ(writer.Write(block.data(), static_cast<int>(block.size())),
+                  static_cast<int>(block.size()))
+            << silentMs;
+        const double took = SecondsSince(start);
+        reader.join();
+        EXPECT_GE(took, silentMs / 1000.0) << silentMs;
+        EXPECT_EQ(writer.lastError, 0) << silentMs;
+        EXPECT_TRUE(received == block) << silentMs << ": received " << received.size();
     }
+}
+
+// The far end holds the line (XOFF) part-way through a block for longer than the write's
+// stall limit (5 s): that attempt ends with what went out, and the next goes on from
+// there once the line moves again. Every byte arrives once.
+TEST_F(PtyPortTest, WriteThatStallsPartWayGoesOnAfterWhatWentOut) {
+    const std::string block = Block(200000);
+    PtyPair line;
+    Cpi_SerialPort writer;
+    writer.SetXonXoff(true);
+    OpenOn(writer, line);
     std::string received;
-    std::jthread reader([&] { received = pty.ReadMaster(block.size(), 3000); });
-    EXPECT_EQ(port.Write(block.data(), static_cast<int>(block.size())),
+    std::jthread reader([&] {
+        received = line.ReadMaster(50000, 1500);
+        if (!line.WriteMaster("\x13")) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        if (line.WriteMaster("\x11")) {
+            received += line.ReadMaster(block.size() + 1 - received.size(), 1500);
+        }
+    });
+    EXPECT_EQ(writer.Write(block.data(), static_cast<int>(block.size())),
               static_cast<int>(block.size()));
     reader.join();
-    EXPECT_EQ(port.lastError, 0);
-    EXPECT_TRUE(received == block) << "received " << received.size() << " bytes";
+    EXPECT_EQ(writer.lastError, -513) << "the line did not stall";
+    EXPECT_TRUE(received == block) << "received " << received.size();
 }
 
 TEST_F(PtyPortTest, ReadTerninatedWithOneByteTerminator) {

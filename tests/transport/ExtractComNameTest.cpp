@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,14 @@ TEST(ExtractComName, SequenceOfTexts) {
         {"Adapter (/dev/ttyS1) (COM1)", "/dev/ttyS1"},
         {"Adapter (COM6) (/dev/ttyS1", "COM6"},
         {"Auto", "COM6"},
+        // A path that holds parentheses of its own keeps them.
+        {"Extra port (/dev/serial/my adapter (1))", "/dev/serial/my adapter (1)"},
+        {"/dev/serial/my adapter (1)", "/dev/serial/my adapter (1)"},
+        {"Extra port (/dev/a (/b))", "/dev/a (/b)"},
+        {"Adapter (/dev/ttyS2) (COM1) (", "/dev/ttyS2"},
+        {"Adapter (x (/dev/ttyS3)", "/dev/ttyS3"},
+        // A display text with a '/' in its device name still names its COM port.
+        {"USB/RS-232 Adapter (COM8)", "COM8"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(ExtractComName(c.text), c.name) << c.text;
@@ -55,6 +64,39 @@ TEST(ExtractComName, LongPathIsCutToTheBuffer) {
     const std::string path = "/dev/" + std::string(400, 'p');
     const std::string name = ExtractComName(path.c_str());
     EXPECT_EQ(name, path.substr(0, 255));
+}
+
+// A path relative to the current folder is named in full, so a message about it says
+// where the port was looked for.
+TEST(ExtractComName, RelativePathIsMadeAbsolute) {
+    namespace fs = std::filesystem;
+    const fs::path before = fs::current_path();
+    const fs::path folder = fs::path(testing::TempDir()) / "vandrel_port_folder";
+    const fs::path sub = folder / "sub";
+    fs::create_directories(sub);
+    fs::current_path(folder);
+    const std::string base = fs::current_path().generic_string();
+    // Fits the port's name alone, but not behind the current folder.
+    const std::string tooLong = "pts/" + std::string(250, 'p');
+
+    const struct {
+        fs::path cwd;
+        std::string text;
+        std::string name;
+    } cases[] = {
+        {folder, "pts/0", base + "/pts/0"},
+        {folder, "./ttyUSB0/", base + "/ttyUSB0/"},
+        {sub, "../pts/1", base + "/pts/1"},
+        {folder, "COM3/x", base + "/COM3/x"},
+        // The full path would not fit the port's name: the open finds it relative.
+        {folder, tooLong, tooLong},
+    };
+    for (const auto& c : cases) {
+        fs::current_path(c.cwd);
+        EXPECT_EQ(ExtractComName(c.text.c_str()), c.name) << c.text;
+    }
+    fs::current_path(before);
+    fs::remove_all(folder);
 }
 
 }  // namespace

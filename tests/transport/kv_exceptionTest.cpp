@@ -10,14 +10,21 @@
 
 namespace {
 
-TEST(KvException, MessageIsCutAfter127Characters) {
-    const std::string longText(200, 'x');
-    const kv_exception error(-2004, longText.c_str(), false);
-    EXPECT_EQ(std::string(error.message), std::string(127, 'x'));
-
-    const std::string exact(127, 'y');
-    EXPECT_EQ(std::string(kv_exception(-1, exact.c_str(), false).message), exact);
-    EXPECT_EQ(std::string(kv_exception(-1, "", false).message), "");
+TEST(KvException, MessageIsCutOnlyBeyondItsRoom) {
+    const std::size_t room = sizeof kv_exception(-1, "", false).message - 1;
+    ASSERT_GE(room, 400U);  // a port name of 254 characters and the longest text around it
+    const struct {
+        std::size_t length;
+        std::size_t kept;
+    } cases[] = {{0, 0}, {127, 127}, {128, 128}, {room, room}, {room + 1, room}, {2000, room}};
+    for (const auto& c : cases) {
+        std::string text(c.length, 'x');
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            text[i] = static_cast<char>('a' + i % 26);
+        }
+        const kv_exception error(-2004, text.c_str(), false);
+        EXPECT_EQ(std::string(error.message), text.substr(0, c.kept)) << c.length;
+    }
 }
 
 TEST(KvException, IsErrorForNegativeCodesOnly) {
