@@ -475,11 +475,13 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
     device->CheckID();
     StopPointBeforeErase();
 
-    SetPhase(Phase::Erase);
+    SetPhase(Phase::Unlock);
     statusText = Text(IDS_ERASING);
     Refresh();
     Log("vandrelDlg: Erase Firmware");
     device->Lock(false);
+    StopPointBeforeErase();
+    SetPhase(Phase::Erase);
     const int erased = device->Erase();
     SetPhase(Phase::Prepare);
     if (erased != 0) {
