@@ -190,13 +190,28 @@ TEST_P(M32UpdateTest, WritesEveryDataPageAndReports) {
     }
     OpenDialog(sim.SlavePath(), file);
     std::vector<int> speedsDuringTransfer;
+    bool handlersTried = false;
     window.onPump = [&](int) {
-        if (window.Text(kIdStatus) == Text(IDS_LOADING)) {
-            speedsDuringTransfer.push_back(sim.LastUpdaterSpeed());
+        if (window.Text(kIdStatus) != Text(IDS_LOADING)) {
+            return;
+        }
+        speedsDuringTransfer.push_back(sim.LastUpdaterSpeed());
+        // Handlers that reach the logic while it pumps change nothing during a run.
+        if (!handlersTried) {
+            handlersTried = true;
+            EXPECT_TRUE(dialog->IsRunning());
+            dialog->OnOK();
+            dialog->OnPortSelected(0);
+            dialog->OnBrowse();
         }
     };
 
     dialog->OnOK();
+    EXPECT_FALSE(dialog->IsRunning());
+    ASSERT_TRUE(handlersTried);
+    EXPECT_EQ(std::count_if(window.calls.begin(), window.calls.end(),
+                            [](const std::string& call) { return call.rfind("FileOpen", 0) == 0; }),
+              0);
 
     ExpectFlashHolds(sim, firmware);
     EXPECT_EQ(sim.ProgrammedPages(), kDataPages);
