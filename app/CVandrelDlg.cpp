@@ -1,10 +1,15 @@
 #include "CVandrelDlg.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
+#include "Cpi_SerialPort.h"
 #include "EmbeddedFirmware.h"
 #include "FirmwareImage.h"
 #include "FirmwareLoader.h"
+#include "FormatText.h"
+#include "TraceGuard.h"
 #include "TraceLog.h"
 #include "kv_M32C87serial.h"
 
@@ -13,9 +18,6 @@
 #endif
 
 namespace {
-
-// The framework's result of a cancelled dialog.
-constexpr int kCancelResult = 2;
 
 bool IsZevrinBrand(char brandLetter) {
     return brandLetter == 'F' || brandLetter == 'X';
@@ -31,12 +33,22 @@ CVandrelDlg::CVandrelDlg(DialogWindow& dialogWindow, Language userLanguage,
       portText(LoadString(IDS_AUTO, userLanguage)),
       embeddedImage(embeddedFirmware),
       discoverPorts(DiscoverSerialPorts) {
-    if (!commandLineTail.empty()) {
-        // A trace file that cannot be opened is treated as no trace at all.
-        auto log = std::make_unique<TraceLog>(commandLineTail.c_str());
-        if (log->IsOpen()) {
-            trace = std::move(log);
-        }
+    if (commandLineTail.empty()) {
+        return;
+    }
+    // Opening the trace truncates the file: a firmware named there (e.g. a file opened
+    // with the program from a desktop) would be destroyed.
+    if (TraceWouldOverwriteFirmware(commandLineTail, std::string())) {
+        startupMessages.push_back(FormatText(Text(IDS_TRACE_IS_FIRMWARE), commandLineTail.c_str()));
+        return;
+    }
+    // A trace file that cannot be opened is treated as no trace at all, after a warning.
+    auto log = std::make_unique<TraceLog>(commandLineTail.c_str());
+    if (log->IsOpen()) {
+        trace = std::move(log);
+    } else {
+        startupMessages.push_back(
+            FormatText(Text(IDS_TRACE_NOT_WRITABLE), commandLineTail.c_str()));
     }
 }
 
@@ -45,6 +57,9 @@ CVandrelDlg::~CVandrelDlg() {
 }
 
 bool CVandrelDlg::OnInitDialog() {
+    for (const std::string& message : startupMessages) {
+        window.MessageBox(message);
+    }
     Refresh();
     window.ProgressSetPos(0);
     statusText.clear();
@@ -82,9 +97,37 @@ void CVandrelDlg::FillPortList() {
     window.ComboResetContent();
     window.ComboAddString(Text(IDS_AUTO));
     AddDiscoveredPorts();
-    window.ComboSetCurSel(0);
+    // The list shows the port that the next Update uses: the user's pick (or the port
+    // that answered last time) while it is still listed, else "Auto" for both.
+    int selection = 0;
+    if (portText != Text(IDS_AUTO)) {
+        const int count = window.ComboGetCount();
+        for (int i = 1; i < count && selection == 0; ++i) {
+            const std::string entry = window.ComboGetText(i);
+            // The name taken from an entry must stand in it: a text without a port name
+            // gives back the previous result.
+            const std::string name = ExtractComName(entry.c_str());
+            if (entry == portText || (name == portText && entry.find(name) != std::string::npos)) {
+                selection = i;
+            }
+        }
+        if (selection == 0) {
+            portText = Text(IDS_AUTO);
+        }
+    }
+    window.ComboSetCurSel(selection);
     statusText.clear();
     Refresh();
+}
+
+UnitType CVandrelDlg::FirmwareUnit() const {
+    if (useEmbeddedImage) {
+        return UnitTypeFromName(pathText);
+    }
+    // Folders may carry any name (a backup folder named after another family).
+    const std::size_t separator = pathText.find_last_of("/\\");
+    return UnitTypeFromName(separator == std::string::npos ? pathText
+                                                           : pathText.substr(separator + 1));
 }
 
 void CVandrelDlg::AddDiscoveredPorts() {
@@ -110,14 +153,18 @@ void CVandrelDlg::AddDiscoveredPorts() {
 }
 
 void CVandrelDlg::OnPortSelected(int index) {
-    // Toolkits report a cleared list as index -1; only a real entry is a pick.
-    if (index < 0 || index >= window.ComboGetCount()) {
+    // Toolkits report a cleared list as index -1; only a real entry is a pick. A run
+    // rebuilds the list for its search; that is no pick either.
+    if (running || index < 0 || index >= window.ComboGetCount()) {
         return;
     }
     portText = window.ComboGetText(index);
 }
 
 void CVandrelDlg::OnBrowse() {
+    if (running) {
+        return;
+    }
     const char* filter =
         Text(IsZevrinBrand(brandLetter) ? IDS_FILTER_ZEVRIN : IDS_FILTER_MORVANLEK);
     const std::optional<std::string> chosen = window.FileOpenDialog(filter, "*.mot");
@@ -133,7 +180,26 @@ void CVandrelDlg::OnBrowse() {
 }
 
 void CVandrelDlg::OnPathEdited() {
+    pathEditPending = true;
+}
+
+void CVandrelDlg::OnPathCommitted(const std::string& text) {
+    if (useEmbeddedImage || running || !pathEditPending) {
+        return;
+    }
+    pathEditPending = false;
+    pathText = text;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(text), error)) {
+        window.EnableControl(kIdUpdate, false);
+        statusText = FormatText(Text(IDS_FILE_NOT_FOUND), text.c_str());
+        Refresh();
+        return;
+    }
+    Refresh();
     RemindAndListPorts();
+    statusText = Text(IDS_READY);
+    Refresh();
 }
 
 void CVandrelDlg::RemindAndListPorts() {
@@ -141,15 +207,6 @@ void CVandrelDlg::RemindAndListPorts() {
     window.EnableControl(kIdPortList, true);
     window.EnableControl(kIdUpdate, true);
     FillPortList();
-}
-
-void CVandrelDlg::OnCancel() {
-    // Only closed: a running transfer still holds the object and fails at its next
-    // device operation.
-    if (device) {
-        device->Close();
-    }
-    window.EndDialog(kCancelResult);
 }
 
 void CVandrelDlg::Refresh() {
@@ -172,7 +229,10 @@ void CVandrelDlg::Log(const std::string& text) {
 
 void CVandrelDlg::EnableControls(std::initializer_list<int> ids) {
     for (int id : ids) {
-        window.EnableControl(id, true);
+        // The built-in image's name is shown, never edited.
+        if (id != kIdPath || !useEmbeddedImage) {
+            window.EnableControl(id, true);
+        }
     }
 }
 

@@ -41,6 +41,9 @@ int CVandrelDlg::VerifyPages() {
         }
         ++verified;
         window.PumpWaitingMessages();
+        if (StopPointAfterErase()) {
+            return 0;
+        }
     }
     Log(FormatText("vandrelDlg: Verified %d pages", verified));
     return 0;
