@@ -1,0 +1,280 @@
+#include "Win32DialogWindow.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "StartUp.h"
+
+namespace {
+
+constexpr int kDialogTemplate = 102;
+constexpr int kIconId = 128;
+
+std::wstring WindowText(HWND control) {
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int copied = GetWindowTextW(control, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(copied < 0 ? 0 : copied));
+    return text;
+}
+
+}  // namespace
+
+LANGID TemplateLanguage(Language language) {
+    return language == Language::German ? MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)
+                                        : MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+}
+
+Win32DialogWindow::Win32DialogWindow(HINSTANCE module, Language userLanguage,
+                                     const std::string& commandLineTail,
+                                     std::wstring messageCaption)
+    : instance(module), language(userLanguage), caption(std::move(messageCaption)) {
+    logic = std::make_unique<CVandrelDlg>(*this, language, commandLineTail);
+}
+
+Win32DialogWindow::~Win32DialogWindow() {
+    if (bigIcon) {
+        DestroyIcon(bigIcon);
+    }
+    if (smallIcon) {
+        DestroyIcon(smallIcon);
+    }
+}
+
+INT_PTR Win32DialogWindow::RunModal() {
+    // The template is picked here rather than by the loader's own language search, so
+    // the dialog and the string table always agree.
+    HRSRC resource = FindResourceExW(instance, RT_DIALOG, MAKEINTRESOURCEW(kDialogTemplate),
+                                     TemplateLanguage(language));
+    if (!resource) {
+        resource = FindResourceW(instance, MAKEINTRESOURCEW(kDialogTemplate), RT_DIALOG);
+    }
+    HGLOBAL loaded = resource ? LoadResource(instance, resource) : nullptr;
+    const auto* dialogTemplate =
+        static_cast<const DLGTEMPLATE*>(loaded ? LockResource(loaded) : nullptr);
+    if (!dialogTemplate) {
+        return -1;
+    }
+    return DialogBoxIndirectParamW(instance, dialogTemplate, nullptr, DialogProc,
+                                   reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK Win32DialogWindow::DialogProc(HWND dialog, UINT message, WPARAM wParam,
+                                               LPARAM lParam) {
+    Win32DialogWindow* self = nullptr;
+    if (message == WM_INITDIALOG) {
+        self = reinterpret_cast<Win32DialogWindow*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        self->window = dialog;
+    } else {
+        self = reinterpret_cast<Win32DialogWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    }
+    return self ? self->HandleMessage(message, wParam, lParam) : FALSE;
+}
+
+INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            bigIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON,
+                                                    GetSystemMetrics(SM_CXICON),
+                                                    GetSystemMetrics(SM_CYICON), 0));
+            smallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId),
+                                                      IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                      GetSystemMetrics(SM_CYSMICON), 0));
+            SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+            SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+            Forward([this] { logic->OnInitDialog(); });
+            // The dialog manager gives the focus to the first control that takes it.
+            return TRUE;
+        }
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_QUERYDRAGICON:
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(bigIcon));
+            return TRUE;
+        default:
+            static_cast<void>(lParam);
+            return FALSE;
+    }
+}
+
+void Win32DialogWindow::OnCommand(int id, int code) {
+    switch (id) {
+        case IDOK:
+            // Enter reaches the dialog as IDOK from every control; only an enabled Update
+            // starts a run.
+            if (code == BN_CLICKED && IsWindowEnabled(Control(kIdUpdate))) {
+                Forward([this] { logic->OnOK(); });
+            }
+            break;
+        case IDCANCEL:
+            // The Cancel button, Escape and the close box.
+            Forward([this] { logic->OnCancel(); });
+            break;
+        case kIdBrowse:
+            if (code == BN_CLICKED) {
+                Forward([this] { logic->OnBrowse(); });
+            }
+            break;
+        case kIdPortList:
+            if (code == CBN_SETFOCUS) {
+                Forward([this] { logic->FillPortList(); });
+            } else if (code == CBN_SELCHANGE) {
+                const int index =
+                    static_cast<int>(SendMessageW(Control(kIdPortList), CB_GETCURSEL, 0, 0));
+                Forward([this, index] { logic->OnPortSelected(index); });
+            }
+            break;
+        case kIdPath:
+            if (code == EN_CHANGE && !settingPath) {
+                Forward([this] { logic->OnPathEdited(); });
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+template <typename Handler>
+void Win32DialogWindow::Forward(Handler handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        MessageBox(error.what());
+    } catch (const std::string& message) {
+        MessageBox(message);
+    }
+}
+
+void Win32DialogWindow::SetControlText(int id, const std::string& text) {
+    const std::wstring wide = WideFromUtf8(text);
+    HWND control = Control(id);
+    // A text that is already shown is not set again: no flicker, no change notification.
+    if (!control || WindowText(control) == wide) {
+        return;
+    }
+    settingPath = id == kIdPath;
+    SetWindowTextW(control, wide.c_str());
+    settingPath = false;
+}
+
+void Win32DialogWindow::EnableControl(int id, bool enable) {
+    if (HWND control = Control(id)) {
+        EnableWindow(control, enable ? TRUE : FALSE);
+    }
+}
+
+void Win32DialogWindow::ShowControl(int id, bool show) {
+    if (HWND control = Control(id)) {
+        ShowWindow(control, show ? SW_SHOW : SW_HIDE);
+    }
+}
+
+void Win32DialogWindow::ComboResetContent() {
+    SendMessageW(Control(kIdPortList), CB_RESETCONTENT, 0, 0);
+}
+
+void Win32DialogWindow::ComboAddString(const std::string& text) {
+    const std::wstring wide = WideFromUtf8(text);
+    SendMessageW(Control(kIdPortList), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
+void Win32DialogWindow::ComboSetCurSel(int index) {
+    SendMessageW(Control(kIdPortList), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int Win32DialogWindow::ComboGetCount() {
+    return static_cast<int>(SendMessageW(Control(kIdPortList), CB_GETCOUNT, 0, 0));
+}
+
+std::string Win32DialogWindow::ComboGetText(int index) {
+    HWND combo = Control(kIdPortList);
+    const LRESULT length = SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (length == CB_ERR) {
+        return {};
+    }
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT copied = SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                                        reinterpret_cast<LPARAM>(text.data()));
+    text.resize(copied == CB_ERR ? 0 : static_cast<std::size_t>(copied));
+    return Utf8FromWide(text);
+}
+
+void Win32DialogWindow::ProgressSetRange(int lower, int upper) {
+    SendMessageW(Control(kIdProgress), PBM_SETRANGE32, static_cast<WPARAM>(lower),
+                 static_cast<LPARAM>(upper));
+}
+
+void Win32DialogWindow::ProgressSetStep(int step) {
+    SendMessageW(Control(kIdProgress), PBM_SETSTEP, static_cast<WPARAM>(step), 0);
+}
+
+void Win32DialogWindow::ProgressSetPos(int position) {
+    SendMessageW(Control(kIdProgress), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void Win32DialogWindow::ProgressStepIt() {
+    SendMessageW(Control(kIdProgress), PBM_STEPIT, 0, 0);
+}
+
+void Win32DialogWindow::MessageBox(const std::string& text) {
+    const std::wstring wide = WideFromUtf8(text);
+    ::MessageBoxW(window, wide.c_str(), caption.c_str(), MB_OK);
+}
+
+std::optional<std::string> Win32DialogWindow::FileOpenDialog(const std::string& filter,
+                                                             const std::string& defaultExtension) {
+    // "desc|pattern|...||" is the common dialog's list of NUL-ended texts with '|' for NUL.
+    std::wstring filters = WideFromUtf8(filter);
+    for (wchar_t& c : filters) {
+        if (c == L'|') {
+            c = L'\0';
+        }
+    }
+    filters.push_back(L'\0');
+    // The common dialog takes the extension without "*." ("*.mot" gives "mot").
+    std::wstring extension = WideFromUtf8(defaultExtension);
+    const std::size_t dot = extension.rfind(L'.');
+    if (dot != std::wstring::npos) {
+        extension.erase(0, dot + 1);
+    }
+    std::vector<wchar_t> file(32768, L'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = window;
+    dialog.lpstrFilter = filters.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+    dialog.Flags = OFN_EXPLORER;
+    if (!GetOpenFileNameW(&dialog)) {
+        return std::nullopt;
+    }
+    return Utf8FromWide(file.data());
+}
+
+bool Win32DialogWindow::PumpWaitingMessages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Left for the modal loop, which ends once the update has returned.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return true;
+        }
+        if (!IsDialogMessageW(window, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return false;
+}
+
+void Win32DialogWindow::EndDialog(int result) {
+    ::EndDialog(window, result);
+}
