@@ -52,6 +52,7 @@ public:
     void ProgressSetPos(int position) override;
     void ProgressStepIt() override;
     void MessageBox(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
     std::optional<std::string> FileOpenDialog(const std::string& filter,
                                               const std::string& defaultExtension) override;
     bool PumpWaitingMessages() override;
