@@ -13,6 +13,11 @@ namespace {
 
 constexpr int kDialogTemplate = 102;
 constexpr int kIconId = 128;
+constexpr UINT kSystemFocusDone = WM_APP + 1;
+
+// The dialog that the box being opened is centred on; one box at a time, on one thread.
+HWND boxOwner = nullptr;
+HHOOK boxHook = nullptr;
 
 std::wstring WindowText(HWND control) {
     const int length = GetWindowTextLengthW(control);
@@ -79,6 +84,8 @@ INT_PTR CALLBACK Win32DialogWindow::DialogProc(HWND dialog, UINT message, WPARAM
 INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG: {
+            systemFocus = true;
+            PostMessageW(window, kSystemFocusDone, 0, 0);
             bigIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON,
                                                     GetSystemMetrics(SM_CXICON),
                                                     GetSystemMetrics(SM_CYICON), 0));
@@ -94,6 +101,15 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
         case WM_COMMAND:
             OnCommand(LOWORD(wParam), HIWORD(wParam));
             return TRUE;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE) {
+                systemFocus = true;
+                PostMessageW(window, kSystemFocusDone, 0, 0);
+            }
+            return FALSE;
+        case kSystemFocusDone:
+            systemFocus = false;
+            return TRUE;
         case WM_QUERYDRAGICON:
             SetWindowLongPtrW(window, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(bigIcon));
             return TRUE;
@@ -106,14 +122,20 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
 void Win32DialogWindow::OnCommand(int id, int code) {
     switch (id) {
         case IDOK:
-            // Enter reaches the dialog as IDOK from every control; only an enabled Update
-            // starts a run.
-            if (code == BN_CLICKED && IsWindowEnabled(Control(kIdUpdate))) {
+            // Enter reaches the dialog as IDOK from every control. In the path box it first
+            // hands over what was typed; that may show the reminder, so no run starts from
+            // the same key.
+            if (pathEdited && GetFocus() == Control(kIdPath)) {
+                pathEdited = false;
+                const std::string text = Utf8FromWide(PathBoxText());
+                Forward([this, &text] { logic->OnPathCommitted(text); });
+            } else if (IsWindowEnabled(Control(kIdUpdate)) && !logic->IsRunning()) {
                 Forward([this] { logic->OnOK(); });
             }
             break;
         case IDCANCEL:
-            // The Cancel button, Escape and the close box.
+            // The Cancel button, Escape and the close box: the logic decides whether and
+            // when the dialog ends.
             Forward([this] { logic->OnCancel(); });
             break;
         case kIdBrowse:
@@ -123,7 +145,17 @@ void Win32DialogWindow::OnCommand(int id, int code) {
             break;
         case kIdPortList:
             if (code == CBN_SETFOCUS) {
-                Forward([this] { logic->FillPortList(); });
+                if (!systemFocus) {
+                    portsFreshForPopup = true;
+                    Forward([this] { logic->FillPortList(); });
+                }
+            } else if (code == CBN_DROPDOWN) {
+                if (!portsFreshForPopup) {
+                    Forward([this] { logic->FillPortList(); });
+                }
+                portsFreshForPopup = false;
+            } else if (code == CBN_KILLFOCUS) {
+                portsFreshForPopup = false;
             } else if (code == CBN_SELCHANGE) {
                 const int index =
                     static_cast<int>(SendMessageW(Control(kIdPortList), CB_GETCURSEL, 0, 0));
@@ -132,12 +164,21 @@ void Win32DialogWindow::OnCommand(int id, int code) {
             break;
         case kIdPath:
             if (code == EN_CHANGE && !settingPath) {
+                pathEdited = true;
                 Forward([this] { logic->OnPathEdited(); });
+            } else if (code == EN_KILLFOCUS && pathEdited) {
+                pathEdited = false;
+                const std::string text = Utf8FromWide(PathBoxText());
+                Forward([this, &text] { logic->OnPathCommitted(text); });
             }
             break;
         default:
             break;
     }
+}
+
+std::wstring Win32DialogWindow::PathBoxText() const {
+    return WindowText(Control(kIdPath));
 }
 
 template <typename Handler>
@@ -164,9 +205,17 @@ void Win32DialogWindow::SetControlText(int id, const std::string& text) {
 }
 
 void Win32DialogWindow::EnableControl(int id, bool enable) {
-    if (HWND control = Control(id)) {
-        EnableWindow(control, enable ? TRUE : FALSE);
+    HWND control = Control(id);
+    if (!control) {
+        return;
     }
+    // A control that loses the focus by being disabled hands it to Cancel, so Escape and
+    // Enter keep reaching the dialog.
+    HWND focus = GetFocus();
+    if (!enable && (focus == control || IsChild(control, focus))) {
+        SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(kIdCancel)), TRUE);
+    }
+    EnableWindow(control, enable ? TRUE : FALSE);
 }
 
 void Win32DialogWindow::ShowControl(int id, bool show) {
@@ -223,8 +272,52 @@ void Win32DialogWindow::ProgressStepIt() {
 }
 
 void Win32DialogWindow::MessageBox(const std::string& text) {
+    ShowBox(text, MB_OK);
+}
+
+bool Win32DialogWindow::AskYesNo(const std::string& text) {
+    // A Yes/No box has no close box and ignores Escape; Enter takes the default, No.
+    return ShowBox(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+int Win32DialogWindow::ShowBox(const std::string& text, UINT type) {
     const std::wstring wide = WideFromUtf8(text);
-    ::MessageBoxW(window, wide.c_str(), caption.c_str(), MB_OK);
+    boxOwner = window;
+    boxHook = SetWindowsHookExW(WH_CBT, CenterBoxHook, nullptr, GetCurrentThreadId());
+    const int answer = ::MessageBoxW(window, wide.c_str(), caption.c_str(), type);
+    if (boxHook) {
+        UnhookWindowsHookEx(boxHook);
+        boxHook = nullptr;
+    }
+    return answer;
+}
+
+LRESULT CALLBACK Win32DialogWindow::CenterBoxHook(int code, WPARAM wParam, LPARAM lParam) {
+    const HHOOK hook = boxHook;
+    if (code == HCBT_ACTIVATE) {
+        // The first window activated after the call is the box itself.
+        const auto box = reinterpret_cast<HWND>(wParam);
+        RECT area{};
+        if (boxOwner && IsWindowVisible(boxOwner)) {
+            GetWindowRect(boxOwner, &area);
+        } else {
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTOPRIMARY), &monitor);
+            area = monitor.rcWork;
+        }
+        RECT own{};
+        GetWindowRect(box, &own);
+        const int width = own.right - own.left;
+        const int height = own.bottom - own.top;
+        SetWindowPos(box, nullptr, area.left + (area.right - area.left - width) / 2,
+                     area.top + (area.bottom - area.top - height) / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        UnhookWindowsHookEx(hook);
+        boxHook = nullptr;
+        return 0;
+    }
+    return CallNextHookEx(hook, code, wParam, lParam);
 }
 
 std::optional<std::string> Win32DialogWindow::FileOpenDialog(const std::string& filter,

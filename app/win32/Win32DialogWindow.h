@@ -38,6 +38,7 @@ public:
     void ProgressSetPos(int position) override;
     void ProgressStepIt() override;
     void MessageBox(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
     std::optional<std::string> FileOpenDialog(const std::string& filter,
                                               const std::string& defaultExtension) override;
     bool PumpWaitingMessages() override;
@@ -51,6 +52,11 @@ private:
     template <typename Handler>
     void Forward(Handler handler);
     HWND Control(int id) const { return GetDlgItem(window, id); }
+    std::wstring PathBoxText() const;
+    // A box owned by the dialog, with the dialog's caption, centred on the dialog once it
+    // is shown and on the screen before.
+    int ShowBox(const std::string& text, UINT type);
+    static LRESULT CALLBACK CenterBoxHook(int code, WPARAM wParam, LPARAM lParam);
 
     HINSTANCE instance;
     Language language;
@@ -61,6 +67,15 @@ private:
     // Set while the program itself writes the path box, whose change notification is
     // only the user's typing.
     bool settingPath = false;
+    // The user has typed into the path box since its text was last taken.
+    bool pathEdited = false;
+    // The port list was rediscovered on getting the focus; the popup that the same click
+    // opens needs no second search.
+    bool portsFreshForPopup = false;
+    // The focus that the dialog manager gives at start and hands back on activation (after
+    // a box, after another program) is no click of the user's: it does not search the
+    // ports again. Cleared by a posted message once that focus change is through.
+    bool systemFocus = false;
     std::unique_ptr<CVandrelDlg> logic;
 };
 

@@ -1,0 +1,429 @@
+// Drives the Win32 dialog of another process by window messages, as a user would with
+// mouse and keyboard, and checks what the window shows. Run under wine by
+// scripts/cross-windows.sh, which also runs the simulated instrument behind COM9.
+//   vandrel-dialog-driver SCENARIO PROGRAM LANGUAGE [options]
+// SCENARIO layout | update | cancel | show; LANGUAGE en | de (what the program's user
+// interface is expected to be). Exit status 0 when every check held.
+#include "Win32.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DialogWindow.h"
+#include "StartUp.h"
+#include "Strings.h"
+
+namespace {
+
+const wchar_t kCaption[] = L"Firmware Update (Version 1.6)";
+constexpr DWORD kPatienceMs = 30000;
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void Check(bool condition, const std::string& what) {
+    if (!condition) {
+        throw Failure(what);
+    }
+}
+
+std::string Quote(const std::wstring& text) {
+    return "\"" + Utf8FromWide(text) + "\"";
+}
+
+// The texts are compared as the window holds them: message boxes may turn "\n" into
+// "\r\n".
+std::wstring Normalized(std::wstring text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c != L'\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::wstring Table(int id, Language language) {
+    return WideFromUtf8(LoadString(id, language));
+}
+
+// Polls until `ready` holds; false after the patience ran out.
+bool WaitFor(const std::function<bool()>& ready, DWORD patienceMs = kPatienceMs) {
+    const ULONGLONG end = GetTickCount64() + patienceMs;
+    while (!ready()) {
+        if (GetTickCount64() > end) {
+            return false;
+        }
+        Sleep(20);
+    }
+    return true;
+}
+
+std::wstring ClassName(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// WM_GETTEXT reaches into the other process (GetWindowText would not, for an edit box).
+std::wstring Text(HWND window) {
+    std::vector<wchar_t> buffer(4096, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(),
+                             reinterpret_cast<LPARAM>(buffer.data()), SMTO_NORMAL, 5000, &copied)) {
+        throw Failure("the window did not answer WM_GETTEXT within 5 s");
+    }
+    return std::wstring(buffer.data(), copied);
+}
+
+struct Program {
+    PROCESS_INFORMATION process{};
+    HWND dialog = nullptr;
+    std::wstring exeName;
+
+    ~Program() {
+        if (process.hProcess) {
+            if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(process.hProcess, 99);
+            }
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+
+    void Start(const std::wstring& path) {
+        exeName = ExecutableName(path);
+        std::wstring commandLine = L"\"" + path + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &process)) {
+            throw Failure("cannot start " + Utf8FromWide(path));
+        }
+        Check(WaitFor([this] { return (dialog = FindDialog()) != nullptr; }),
+              "no dialog window titled \"Firmware Update (Version 1.6)\"");
+    }
+
+    bool Owns(HWND window) const {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        return pid == process.dwProcessId;
+    }
+
+    HWND FindDialog() const {
+        HWND found = nullptr;
+        while ((found = FindWindowExW(nullptr, found, L"#32770", kCaption)) != nullptr) {
+            if (Owns(found)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    // A shown top-level dialog of the program other than the main one, for which `match`
+    // holds.
+    HWND FindOther(const std::function<bool(HWND)>& match) const {
+        HWND found = nullptr;
+        while ((found = FindWindowExW(nullptr, found, L"#32770", nullptr)) != nullptr) {
+            if (found != dialog && Owns(found) && IsWindowVisible(found) && match(found)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    HWND WaitBox() const {
+        HWND box = nullptr;
+        const bool shown = WaitFor([&] {
+            box = FindOther(
+                [](HWND window) { return GetDlgItem(window, IDOK) || GetDlgItem(window, IDYES); });
+            return box != nullptr;
+        });
+        Check(shown, "no message box appeared");
+        return box;
+    }
+
+    HWND Control(int id) const {
+        HWND control = GetDlgItem(dialog, id);
+        Check(control != nullptr, "the dialog has no control " + std::to_string(id));
+        return control;
+    }
+
+    void Command(int id) const {
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    }
+
+    std::wstring Status() const { return Text(Control(kIdStatus)); }
+
+    void WaitStatus(const std::wstring& expected) const {
+        std::wstring last;
+        if (!WaitFor([&] { return (last = Status()) == expected; })) {
+            throw Failure("status " + Quote(last) + ", expected " + Quote(expected));
+        }
+    }
+
+    int WaitExit() const {
+        Check(WaitForSingleObject(process.hProcess, kPatienceMs) == WAIT_OBJECT_0,
+              "the program did not end");
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        return static_cast<int>(code);
+    }
+};
+
+std::wstring BoxText(HWND box) {
+    // The message text is the box's static text that is not empty (the icon's has none).
+    std::wstring text;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (ClassName(child) == L"Static") {
+            const std::wstring part = Text(child);
+            if (!part.empty()) {
+                text = part;
+            }
+        }
+    }
+    return Normalized(text);
+}
+
+// Checks the box's caption and text, then presses `button`.
+void AnswerBox(const Program& program, HWND box, const std::wstring& expected, int button) {
+    const std::wstring caption = Text(box);
+    const std::wstring text = BoxText(box);
+    Check(caption == program.exeName,
+          "box caption " + Quote(caption) + ", expected " + Quote(program.exeName));
+    Check(text == Normalized(expected),
+          "box text " + Quote(text) + ", expected " + Quote(expected));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    Check(WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); }),
+          "the box did not close");
+}
+
+RECT Rect(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    return rect;
+}
+
+void CheckCentredOn(HWND box, const RECT& area, const std::string& what) {
+    const RECT own = Rect(box);
+    const int dx = (own.left + own.right) - (area.left + area.right);
+    const int dy = (own.top + own.bottom) - (area.top + area.bottom);
+    Check(std::abs(dx) <= 2 && std::abs(dy) <= 2, "the box is not centred on " + what);
+}
+
+// The start: the reminder comes first, centred on the screen while the dialog is still
+// hidden, then the dialog shows, ready.
+void StartReady(Program& program, Language language) {
+    HWND box = program.WaitBox();
+    Check(!IsWindowVisible(program.dialog), "the dialog was shown before the reminder");
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    CheckCentredOn(box, monitor.rcWork, "the screen");
+    AnswerBox(program, box, Table(IDS_CONNECT_REMINDER, language), IDOK);
+    Check(WaitFor([&] { return IsWindowVisible(program.dialog) != FALSE; }),
+          "the dialog was not shown");
+    program.WaitStatus(Table(IDS_READY, language));
+}
+
+void PickPort(const Program& program, const std::wstring& port) {
+    HWND list = program.Control(kIdPortList);
+    const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+    for (int index = 0; index < count; ++index) {
+        wchar_t text[512] = {};
+        SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(text));
+        const std::wstring entry = text;
+        if (entry == port || entry.find(L"(" + port + L")") != std::wstring::npos) {
+            SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+            PostMessageW(program.dialog, WM_COMMAND, MAKEWPARAM(kIdPortList, CBN_SELCHANGE),
+                         reinterpret_cast<LPARAM>(list));
+            return;
+        }
+    }
+    throw Failure("the port list does not offer " + Utf8FromWide(port));
+}
+
+// Browse, then the file dialog takes `path` as a user would type it.
+void BrowseFor(const Program& program, const std::wstring& path) {
+    program.Command(kIdBrowse);
+    HWND fileDialog = nullptr;
+    Check(WaitFor([&] {
+              fileDialog = program.FindOther([](HWND window) {
+                  return GetDlgItem(window, 0x47C) || GetDlgItem(window, 0x480);
+              });
+              return fileDialog != nullptr;
+          }),
+          "Browse showed no file dialog");
+    HWND name = GetDlgItem(fileDialog, 0x47C);
+    if (!name) {
+        name = GetDlgItem(fileDialog, 0x480);
+    }
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    PostMessageW(fileDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(fileDialog, IDOK)));
+}
+
+// Template 102 of the language, and the brand that the program's name picks.
+void Layout(Program& program, Language language, bool zevrin) {
+    StartReady(program, language);
+    HWND dialog = program.dialog;
+    Check(Text(dialog) == kCaption, "caption");
+    Check(Text(program.Control(kIdBrowse)) == WideFromUtf8(BrowseButtonText(language)),
+          "Browse button text " + Quote(Text(program.Control(kIdBrowse))));
+    Check(Text(program.Control(kIdCancel)) == WideFromUtf8(CancelButtonText(language)),
+          "Cancel button text " + Quote(Text(program.Control(kIdCancel))));
+    Check(Text(program.Control(kIdUpdate)) == L"Update", "Update button text");
+    Check((GetWindowLongW(program.Control(kIdUpdate), GWL_STYLE) & BS_DEFPUSHBUTTON) != 0,
+          "Update is not the default button");
+    Check(IsWindowEnabled(program.Control(kIdUpdate)) != FALSE, "Update is not enabled");
+    // The built-in firmware: no Browse, a path box that shows its name and takes no input.
+    Check(!IsWindowVisible(program.Control(kIdBrowse)), "Browse is shown in built-in mode");
+    Check(!IsWindowEnabled(program.Control(kIdPath)), "the path box takes input");
+    Check(!Text(program.Control(kIdPath)).empty(), "the path box does not name the firmware");
+    Check(Text(program.Control(kIdPortList)) == Table(IDS_AUTO, language),
+          "the port list does not show Auto");
+    Check(IsWindowVisible(program.Control(kIdZevrinLogo)) == (zevrin ? TRUE : FALSE) &&
+              IsWindowVisible(program.Control(kIdMorvanlekLogo)) == (zevrin ? FALSE : TRUE),
+          "the logo does not match the program's name");
+
+    // Dialog units from the progress bar (14 units high): the template's height puts the
+    // client area's bottom 8 units (English) or 6 units (German) below Update's bottom.
+    const RECT outer = Rect(program.Control(kIdProgress));
+    const int barHeight = outer.bottom - outer.top;
+    RECT client{};
+    GetClientRect(dialog, &client);
+    POINT updateBottom{0, Rect(program.Control(kIdUpdate)).bottom};
+    ScreenToClient(dialog, &updateBottom);
+    const int gap = client.bottom - updateBottom.y;
+    const int gapUnits = language == Language::German ? 6 : 8;
+    const int expected = (gapUnits * barHeight + 7) / 14;
+    Check(std::abs(gap - expected) <= 1, "the dialog's height does not match the template (" +
+                                             std::to_string(gap) + " px below Update, expected " +
+                                             std::to_string(expected) + ")");
+
+    // Tab order follows the layout; the path box and Browse are out of it in built-in mode.
+    HWND list = program.Control(kIdPortList);
+    HWND next = GetNextDlgTabItem(dialog, list, FALSE);
+    Check(next == program.Control(kIdCancel), "Tab from the port list does not reach Cancel");
+    next = GetNextDlgTabItem(dialog, next, FALSE);
+    Check(next == program.Control(kIdUpdate), "Tab from Cancel does not reach Update");
+
+    program.Command(IDCANCEL);
+    Check(program.WaitExit() == 0, "exit status");
+}
+
+// A whole update; the caller compares the instrument's memory with the firmware.
+void Update(Program& program, Language language, const std::wstring& port,
+            const std::wstring& firmware) {
+    if (firmware.empty()) {
+        StartReady(program, language);
+    } else {
+        Check(WaitFor([&] { return IsWindowVisible(program.dialog) != FALSE; }),
+              "the dialog was not shown");
+        Check(!IsWindowEnabled(program.Control(kIdUpdate)), "Update is enabled without a firmware");
+        BrowseFor(program, firmware);
+        HWND box = program.WaitBox();
+        CheckCentredOn(box, Rect(program.dialog), "the dialog");
+        AnswerBox(program, box, Table(IDS_CONNECT_REMINDER, language), IDOK);
+        program.WaitStatus(Table(IDS_READY, language));
+        Check(Normalized(Text(program.Control(kIdPath))) == firmware,
+              "the path box does not show the chosen file");
+    }
+    PickPort(program, port);
+    program.Command(IDOK);
+    // The window answers while the instrument erases (the simulator keeps it busy):
+    // the erase status can be read from the running dialog.
+    Check(WaitFor([&] { return program.Status() == Table(IDS_ERASING, language); }),
+          "\"" + std::string(LoadString(IDS_ERASING, language)) + "\" was never shown");
+    Check(!IsWindowEnabled(program.Control(kIdUpdate)), "Update is enabled during the run");
+    AnswerBox(program, program.WaitBox(), Table(IDS_SUCCESS_BOX, language), IDOK);
+    program.WaitStatus(Table(IDS_COMPLETED, language));
+    Check(Text(program.Control(kIdErase)) == Table(IDS_UPDATED, language),
+          "the result field does not say Updated");
+    program.Command(IDCANCEL);
+    Check(program.WaitExit() == 0, "exit status");
+}
+
+// Cancel as soon as the run has begun: the instrument is left unchanged, the box says so
+// and the program ends.
+void CancelEarly(Program& program, Language language, const std::wstring& port) {
+    StartReady(program, language);
+    PickPort(program, port);
+    program.Command(IDOK);
+    Check(WaitFor([&] { return !IsWindowEnabled(program.Control(kIdUpdate)); }),
+          "the run did not start");
+    program.Command(IDCANCEL);
+    AnswerBox(program, program.WaitBox(), Table(IDS_CANCELLED_UNCHANGED, language), IDOK);
+    Check(program.WaitExit() == 0, "exit status");
+}
+
+// Leaves the ready dialog on screen until the file `release` exists.
+void Show(Program& program, Language language, const std::wstring& release) {
+    StartReady(program, language);
+    std::puts("READY");
+    std::fflush(stdout);
+    Check(WaitFor([&] { return GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                  120000),
+          "never released");
+    program.Command(IDCANCEL);
+    program.WaitExit();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 4) {
+        std::fputs(
+            "usage: vandrel-dialog-driver layout|update|cancel|show PROGRAM en|de "
+            "[--zevrin] [--port COMn] [--browse FILE] [--release FILE]\n",
+            stderr);
+        return 2;
+    }
+    const std::wstring scenario = argv[1];
+    const Language language = std::wstring(argv[3]) == L"de" ? Language::German : Language::English;
+    bool zevrin = false;
+    std::wstring port = L"COM9";
+    std::wstring firmware;
+    std::wstring release;
+    for (int i = 4; i < argc; ++i) {
+        const std::wstring option = argv[i];
+        if (option == L"--zevrin") {
+            zevrin = true;
+        } else if (option == L"--port" && i + 1 < argc) {
+            port = argv[++i];
+        } else if (option == L"--browse" && i + 1 < argc) {
+            firmware = argv[++i];
+        } else if (option == L"--release" && i + 1 < argc) {
+            release = argv[++i];
+        }
+    }
+    try {
+        Program program;
+        program.Start(argv[2]);
+        if (scenario == L"layout") {
+            Layout(program, language, zevrin);
+        } else if (scenario == L"update") {
+            Update(program, language, port, firmware);
+        } else if (scenario == L"cancel") {
+            CancelEarly(program, language, port);
+        } else if (scenario == L"show") {
+            Show(program, language, release);
+        } else {
+            std::fputs("unknown scenario\n", stderr);
+            return 2;
+        }
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "FAILED %s: %s\n", Utf8FromWide(scenario).c_str(), failure.what());
+        return 1;
+    }
+    std::printf("ok %s\n", Utf8FromWide(scenario).c_str());
+    return 0;
+}
