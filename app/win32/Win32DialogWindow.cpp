@@ -294,9 +294,11 @@ int Win32DialogWindow::ShowBox(const std::string& text, UINT type) {
 
 LRESULT CALLBACK Win32DialogWindow::CenterBoxHook(int code, WPARAM wParam, LPARAM lParam) {
     const HHOOK hook = boxHook;
-    if (code == HCBT_ACTIVATE) {
-        // The first window activated after the call is the box itself.
-        const auto box = reinterpret_cast<HWND>(wParam);
+    const auto box = reinterpret_cast<HWND>(wParam);
+    // The box is the first window that the dialog owns to be activated after the call;
+    // the dialog itself may come first, when it gets its activation back from a file
+    // dialog.
+    if (code == HCBT_ACTIVATE && box != boxOwner && GetWindow(box, GW_OWNER) == boxOwner) {
         RECT area{};
         if (boxOwner && IsWindowVisible(boxOwner)) {
             GetWindowRect(boxOwner, &area);

@@ -81,6 +81,11 @@ std::wstring Text(HWND window) {
     return std::wstring(buffer.data(), copied);
 }
 
+// The common file dialog: it has the file name's box (cmb13 or edt1).
+bool IsFileDialog(HWND window) {
+    return GetDlgItem(window, 0x47C) || GetDlgItem(window, 0x480);
+}
+
 struct Program {
     PROCESS_INFORMATION process{};
     HWND dialog = nullptr;
@@ -140,8 +145,10 @@ struct Program {
     HWND WaitBox() const {
         HWND box = nullptr;
         const bool shown = WaitFor([&] {
-            box = FindOther(
-                [](HWND window) { return GetDlgItem(window, IDOK) || GetDlgItem(window, IDYES); });
+            box = FindOther([](HWND window) {
+                return (GetDlgItem(window, IDOK) || GetDlgItem(window, IDYES)) &&
+                       !IsFileDialog(window);
+            });
             return box != nullptr;
         });
         Check(shown, "no message box appeared");
@@ -215,7 +222,12 @@ void CheckCentredOn(HWND box, const RECT& area, const std::string& what) {
     const RECT own = Rect(box);
     const int dx = (own.left + own.right) - (area.left + area.right);
     const int dy = (own.top + own.bottom) - (area.top + area.bottom);
-    Check(std::abs(dx) <= 2 && std::abs(dy) <= 2, "the box is not centred on " + what);
+    auto text = [](const RECT& r) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + "-" +
+               std::to_string(r.right) + "," + std::to_string(r.bottom);
+    };
+    Check(std::abs(dx) <= 2 && std::abs(dy) <= 2,
+          "the box (" + text(own) + ") is not centred on " + what + " (" + text(area) + ")");
 }
 
 // The start: the reminder comes first, centred on the screen while the dialog is still
@@ -256,9 +268,7 @@ void BrowseFor(const Program& program, const std::wstring& path) {
     program.Command(kIdBrowse);
     HWND fileDialog = nullptr;
     Check(WaitFor([&] {
-              fileDialog = program.FindOther([](HWND window) {
-                  return GetDlgItem(window, 0x47C) || GetDlgItem(window, 0x480);
-              });
+              fileDialog = program.FindOther(IsFileDialog);
               return fileDialog != nullptr;
           }),
           "Browse showed no file dialog");
