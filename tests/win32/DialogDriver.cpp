@@ -2,8 +2,8 @@
 // mouse and keyboard, and checks what the window shows. Run under wine by
 // scripts/cross-windows.sh, which also runs the simulated instrument behind COM9.
 //   vandrel-dialog-driver SCENARIO PROGRAM LANGUAGE [options]
-// SCENARIO layout | update | cancel | show; LANGUAGE en | de (what the program's user
-// interface is expected to be). Exit status 0 when every check held.
+// SCENARIO layout | update | cancel | cancel-after-erase | show; LANGUAGE en | de (what the
+// program's user interface is expected to be). Exit status 0 when every check held.
 #include "Win32.h"
 
 #include <cstdio>
@@ -101,9 +101,12 @@ struct Program {
         }
     }
 
-    void Start(const std::wstring& path) {
+    void Start(const std::wstring& path, const std::wstring& tail) {
         exeName = ExecutableName(path);
         std::wstring commandLine = L"\"" + path + L"\"";
+        if (!tail.empty()) {
+            commandLine += L" " + tail;
+        }
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -165,6 +168,20 @@ struct Program {
         PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
     }
+
+    // A key as the keyboard gives it: to the control that has the focus.
+    void Key(WPARAM key) const {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        HWND target = dialog;
+        if (GetGUIThreadInfo(process.dwThreadId, &info) && info.hwndFocus) {
+            target = info.hwndFocus;
+        }
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    }
+
+    void Click(int id) const { PostMessageW(Control(id), BM_CLICK, 0, 0); }
 
     std::wstring Status() const { return Text(Control(kIdStatus)); }
 
@@ -326,13 +343,13 @@ void Layout(Program& program, Language language, bool zevrin) {
     next = GetNextDlgTabItem(dialog, next, FALSE);
     Check(next == program.Control(kIdUpdate), "Tab from Cancel does not reach Update");
 
-    program.Command(IDCANCEL);
+    program.Click(kIdCancel);
     Check(program.WaitExit() == 0, "exit status");
 }
 
 // A whole update; the caller compares the instrument's memory with the firmware.
 void Update(Program& program, Language language, const std::wstring& port,
-            const std::wstring& firmware) {
+            const std::wstring& firmware, bool enter) {
     if (firmware.empty()) {
         StartReady(program, language);
     } else {
@@ -348,7 +365,15 @@ void Update(Program& program, Language language, const std::wstring& port,
               "the path box does not show the chosen file");
     }
     PickPort(program, port);
-    program.Command(IDOK);
+    if (enter) {
+        // Enter in the port list's edit field reaches the default button, Update.
+        HWND edit = FindWindowExW(program.Control(kIdPortList), nullptr, L"Edit", nullptr);
+        Check(edit != nullptr, "the port list has no edit field");
+        PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+        PostMessageW(edit, WM_KEYUP, VK_RETURN, 0xC0000001);
+    } else {
+        program.Click(kIdUpdate);
+    }
     // The window answers while the instrument erases (the simulator keeps it busy):
     // the erase status can be read from the running dialog.
     Check(WaitFor([&] { return program.Status() == Table(IDS_ERASING, language); }),
@@ -362,7 +387,7 @@ void Update(Program& program, Language language, const std::wstring& port,
     Check(program.WaitExit() == 0, "exit status");
 }
 
-// Cancel as soon as the run has begun: the instrument is left unchanged, the box says so
+// Escape as soon as the run has begun: the instrument is left unchanged, the box says so
 // and the program ends.
 void CancelEarly(Program& program, Language language, const std::wstring& port) {
     StartReady(program, language);
@@ -370,8 +395,30 @@ void CancelEarly(Program& program, Language language, const std::wstring& port) 
     program.Command(IDOK);
     Check(WaitFor([&] { return !IsWindowEnabled(program.Control(kIdUpdate)); }),
           "the run did not start");
-    program.Command(IDCANCEL);
+    program.Key(VK_ESCAPE);
     AnswerBox(program, program.WaitBox(), Table(IDS_CANCELLED_UNCHANGED, language), IDOK);
+    Check(program.WaitExit() == 0, "exit status");
+}
+
+// The close box while the instrument erases: once the erase is through, the question (default
+// No); Yes stops the run, and the box says that the instrument must be updated again.
+void CancelAfterErase(Program& program, Language language, const std::wstring& port) {
+    StartReady(program, language);
+    PickPort(program, port);
+    program.Command(IDOK);
+    Check(WaitFor([&] { return program.Status() == Table(IDS_ERASING, language); }),
+          "\"" + std::string(LoadString(IDS_ERASING, language)) + "\" was never shown");
+    // The close box.
+    PostMessageW(program.dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+    HWND question = program.WaitBox();
+    Check(GetDlgItem(question, IDYES) && GetDlgItem(question, IDNO), "the question has no Yes/No");
+    auto isDefault = [&](int id) {
+        return (GetWindowLongW(GetDlgItem(question, id), GWL_STYLE) & BS_TYPEMASK) ==
+               BS_DEFPUSHBUTTON;
+    };
+    Check(isDefault(IDNO) && !isDefault(IDYES), "No is not the question's default button");
+    AnswerBox(program, question, Table(IDS_CANCEL_QUESTION, language), IDYES);
+    AnswerBox(program, program.WaitBox(), Table(IDS_CANCELLED_ERASED, language), IDOK);
     Check(program.WaitExit() == 0, "exit status");
 }
 
@@ -392,38 +439,53 @@ void Show(Program& program, Language language, const std::wstring& release) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
         std::fputs(
-            "usage: vandrel-dialog-driver layout|update|cancel|show PROGRAM en|de "
-            "[--zevrin] [--port COMn] [--browse FILE] [--release FILE]\n",
+            "usage: vandrel-dialog-driver layout|update|cancel|cancel-after-erase|show PROGRAM "
+            "en|de "
+            "[--zevrin] [--enter] [--port COMn] [--browse FILE] [--trace FILE] [--release FILE]\n",
             stderr);
         return 2;
     }
     const std::wstring scenario = argv[1];
     const Language language = std::wstring(argv[3]) == L"de" ? Language::German : Language::English;
     bool zevrin = false;
+    bool enter = false;
     std::wstring port = L"COM9";
     std::wstring firmware;
     std::wstring release;
+    std::wstring trace;
     for (int i = 4; i < argc; ++i) {
         const std::wstring option = argv[i];
         if (option == L"--zevrin") {
             zevrin = true;
+        } else if (option == L"--enter") {
+            enter = true;
         } else if (option == L"--port" && i + 1 < argc) {
             port = argv[++i];
         } else if (option == L"--browse" && i + 1 < argc) {
             firmware = argv[++i];
+        } else if (option == L"--trace" && i + 1 < argc) {
+            trace = argv[++i];
         } else if (option == L"--release" && i + 1 < argc) {
             release = argv[++i];
         }
     }
     try {
         Program program;
-        program.Start(argv[2]);
+        program.Start(argv[2], trace);
         if (scenario == L"layout") {
             Layout(program, language, zevrin);
+            if (!trace.empty()) {
+                // The whole tail names the trace file, whatever its characters: the
+                // program's narrow file calls take UTF-8.
+                Check(GetFileAttributesW(trace.c_str()) != INVALID_FILE_ATTRIBUTES,
+                      "no trace file " + Quote(trace));
+            }
         } else if (scenario == L"update") {
-            Update(program, language, port, firmware);
+            Update(program, language, port, firmware, enter);
         } else if (scenario == L"cancel") {
             CancelEarly(program, language, port);
+        } else if (scenario == L"cancel-after-erase") {
+            CancelAfterErase(program, language, port);
         } else if (scenario == L"show") {
             Show(program, language, release);
         } else {
