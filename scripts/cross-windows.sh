@@ -42,6 +42,7 @@ tests=(
   tests/transport/discovery_shared_test
   tests/app/vandrel_dialog_tests
   tests/cli/vandrel_cli_tests
+  tests/win32/vandrel_win32_tests
 )
 
 # A throw-away wine prefix inside the build folder, without a display and without the
@@ -51,8 +52,12 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 start=$(date +%s)
-wineboot -i >/dev/null 2>&1
+# One wine server for every run, with its output out of the way: a simulator's
+# pseudo-terminal can become its terminal, and the hang-up when the simulator ends makes it
+# print a dump of its objects.
 trap 'wineserver -k 2>/dev/null || true' EXIT
+wineserver -p >/dev/null 2>&1
+wineboot -i >/dev/null 2>&1
 
 failed=()
 for test in "${tests[@]}"; do
@@ -160,10 +165,9 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
     sleep 0.1
   done
   export DISPLAY=":$(head -n 1 "$gui/display")"
-  # One wine server for all the runs, with its output out of the way: its terminal is the
-  # simulator's pseudo-terminal, and the hang-up when a simulator ends makes it print a
-  # dump of its objects.
+  # A fresh wine server and desktop: the ones started without a display make no windows.
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   wineserver -p >/dev/null 2>&1
   openbox --sm-disable >/dev/null 2>&1 &
   window_manager=$!
@@ -174,12 +178,13 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
   drive_dialog layout m32c en "$gui/fwupdate.exe" --zevrin \
     --trace "$(winepath -w "$gui" 2>/dev/null)\\Spur ä€.txt" || failed+=("dialog layout en")
   drive_dialog layout m32c de "$gui/bupdate.exe" || failed+=("dialog layout de")
-  # The TOVA update starts with Enter in the port list.
+  # The MERO firmware is chosen with Browse; the TOVA firmware's path is typed into the path
+  # box, and Enter in the port list starts that update.
   for firmware in MERO.mot TOVA.mot; do
-    family=m32c begin=()
-    [ "$firmware" = TOVA.mot ] && family=tova begin=(--enter)
-    if ! drive_dialog update "$family" en "$dialog_file" "${begin[@]}" \
-           --browse "$(winepath -w "$gui/$firmware" 2>/dev/null)" ||
+    family=m32c how=(--browse)
+    [ "$firmware" = TOVA.mot ] && family=tova how=(--enter --type)
+    if ! drive_dialog update "$family" en "$dialog_file" "${how[@]}" \
+           "$(winepath -w "$gui/$firmware" 2>/dev/null)" ||
        ! same_flash "$gui/$firmware" "$gui/$family.received"; then
       failed+=("dialog update $firmware")
     fi

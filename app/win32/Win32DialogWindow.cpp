@@ -78,10 +78,10 @@ INT_PTR CALLBACK Win32DialogWindow::DialogProc(HWND dialog, UINT message, WPARAM
     } else {
         self = reinterpret_cast<Win32DialogWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
     }
-    return self ? self->HandleMessage(message, wParam, lParam) : FALSE;
+    return self ? self->HandleMessage(message, wParam) : FALSE;
 }
 
-INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam) {
     switch (message) {
         case WM_INITDIALOG: {
             systemFocus = true;
@@ -94,6 +94,7 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
                                                       GetSystemMetrics(SM_CYSMICON), 0));
             SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
             SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+            SetWindowSubclass(Control(kIdPath), PathBoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
             Forward([this] { logic->OnInitDialog(); });
             // The dialog manager gives the focus to the first control that takes it.
             return TRUE;
@@ -114,7 +115,6 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
             SetWindowLongPtrW(window, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(bigIcon));
             return TRUE;
         default:
-            static_cast<void>(lParam);
             return FALSE;
     }
 }
@@ -122,15 +122,14 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
 void Win32DialogWindow::OnCommand(int id, int code) {
     switch (id) {
         case IDOK:
-            // Enter reaches the dialog as IDOK from every control. In the path box it first
-            // hands over what was typed; that may show the reminder, so no run starts from
-            // the same key.
-            if (pathEdited && GetFocus() == Control(kIdPath)) {
-                pathEdited = false;
-                const std::string text = Utf8FromWide(PathBoxText());
-                Forward([this, &text] { logic->OnPathCommitted(text); });
-            } else if (IsWindowEnabled(Control(kIdUpdate)) && !logic->IsRunning()) {
+            // Enter reaches the dialog as IDOK from every control (the path box passes it
+            // on when it has nothing to hand over).
+            if (IsWindowEnabled(Control(kIdUpdate)) && !logic->IsRunning()) {
                 Forward([this] { logic->OnOK(); });
+                if (quitPending) {
+                    quitPending = false;
+                    PostQuitMessage(quitCode);
+                }
             }
             break;
         case IDCANCEL:
@@ -175,6 +174,53 @@ void Win32DialogWindow::OnCommand(int id, int code) {
         default:
             break;
     }
+}
+
+LRESULT CALLBACK Win32DialogWindow::PathBoxProc(HWND box, UINT message, WPARAM wParam,
+                                                LPARAM lParam, UINT_PTR id, DWORD_PTR data) {
+    auto* self = reinterpret_cast<Win32DialogWindow*>(data);
+    switch (message) {
+        case WM_GETDLGCODE: {
+            // Enter stays with the box instead of becoming the dialog's IDOK, which the
+            // dialog manager drops while Update is disabled (no firmware chosen yet).
+            const auto* key = reinterpret_cast<const MSG*>(lParam);
+            const LRESULT code = DefSubclassProc(box, message, wParam, lParam);
+            return key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN
+                       ? code | DLGC_WANTMESSAGE
+                       : code;
+        }
+        case WM_KEYDOWN:
+            if (wParam == VK_RETURN) {
+                self->OnPathEnter();
+                return 0;
+            }
+            break;
+        case WM_CHAR:
+            if (wParam == L'\r') {
+                return 0;
+            }
+            break;
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(box, PathBoxProc, id);
+            break;
+        default:
+            break;
+    }
+    return DefSubclassProc(box, message, wParam, lParam);
+}
+
+void Win32DialogWindow::OnPathEnter() {
+    if (!pathEdited) {
+        // Nothing typed: Enter is the default button's, as in every other control.
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(Control(kIdUpdate)));
+        return;
+    }
+    // The typed path is taken; that may show the reminder, so no run starts from the same
+    // key.
+    pathEdited = false;
+    const std::string text = Utf8FromWide(PathBoxText());
+    Forward([this, &text] { logic->OnPathCommitted(text); });
 }
 
 std::wstring Win32DialogWindow::PathBoxText() const {
@@ -356,18 +402,22 @@ std::optional<std::string> Win32DialogWindow::FileOpenDialog(const std::string& 
 
 bool Win32DialogWindow::PumpWaitingMessages() {
     MSG message;
+    bool quit = false;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
-            // Left for the modal loop, which ends once the update has returned.
-            PostQuitMessage(static_cast<int>(message.wParam));
-            return true;
+            // Kept for the modal loop once the run has returned: posted again now, it would
+            // come back before every click and paint.
+            quit = true;
+            quitPending = true;
+            quitCode = static_cast<int>(message.wParam);
+            continue;
         }
         if (!IsDialogMessageW(window, &message)) {
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
     }
-    return false;
+    return quit;
 }
 
 void Win32DialogWindow::EndDialog(int result) {

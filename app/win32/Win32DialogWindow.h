@@ -46,13 +46,17 @@ public:
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-    INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR HandleMessage(UINT message, WPARAM wParam);
     void OnCommand(int id, int code);
     // Runs a handler of the logic; nothing may be thrown through the window procedure.
     template <typename Handler>
     void Forward(Handler handler);
     HWND Control(int id) const { return GetDlgItem(window, id); }
     std::wstring PathBoxText() const;
+    // Enter in the path box: takes a typed path, else acts as in any other control.
+    void OnPathEnter();
+    static LRESULT CALLBACK PathBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR id, DWORD_PTR data);
     // A box owned by the dialog, with the dialog's caption, centred on the dialog once it
     // is shown and on the screen before.
     int ShowBox(const std::string& text, UINT type);
@@ -76,6 +80,9 @@ private:
     // a box, after another program) is no click of the user's: it does not search the
     // ports again. Cleared by a posted message once that focus change is through.
     bool systemFocus = false;
+    // A request to quit that arrived during a run; it ends the dialog once the run is over.
+    bool quitPending = false;
+    int quitCode = 0;
     std::unique_ptr<CVandrelDlg> logic;
 };
 

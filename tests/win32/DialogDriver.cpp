@@ -281,7 +281,7 @@ void PickPort(const Program& program, const std::wstring& port) {
 }
 
 // Browse, then the file dialog takes `path` as a user would type it.
-void BrowseFor(const Program& program, const std::wstring& path) {
+void BrowseFor(const Program& program, Language language, const std::wstring& path) {
     program.Command(kIdBrowse);
     HWND fileDialog = nullptr;
     Check(WaitFor([&] {
@@ -289,6 +289,13 @@ void BrowseFor(const Program& program, const std::wstring& path) {
               return fileDialog != nullptr;
           }),
           "Browse showed no file dialog");
+    // The brand's filter comes first (the driver's programs have Morvanlek names).
+    HWND types = GetDlgItem(fileDialog, 0x470);
+    Check(types != nullptr, "the file dialog has no list of file types");
+    wchar_t first[256] = {};
+    SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
+    const std::wstring filter = Table(IDS_FILTER_MORVANLEK, language);
+    Check(first == filter.substr(0, filter.find(L'|')), "the file dialog offers " + Quote(first));
     HWND name = GetDlgItem(fileDialog, 0x47C);
     if (!name) {
         name = GetDlgItem(fileDialog, 0x480);
@@ -296,6 +303,15 @@ void BrowseFor(const Program& program, const std::wstring& path) {
     SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
     PostMessageW(fileDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(fileDialog, IDOK)));
+}
+
+// The path typed into the path box and taken with Enter there.
+void TypePath(const Program& program, const std::wstring& path) {
+    HWND box = program.Control(kIdPath);
+    SendMessageW(program.dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
+    SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    PostMessageW(box, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(box, WM_KEYUP, VK_RETURN, 0xC0000001);
 }
 
 // Template 102 of the language, and the brand that the program's name picks.
@@ -347,16 +363,22 @@ void Layout(Program& program, Language language, bool zevrin) {
     Check(program.WaitExit() == 0, "exit status");
 }
 
-// A whole update; the caller compares the instrument's memory with the firmware.
+// A whole update; the caller compares the instrument's memory with the firmware. In file
+// mode the firmware is chosen with Browse or typed into the path box; the run starts with a
+// click on Update or with Enter in the port list.
 void Update(Program& program, Language language, const std::wstring& port,
-            const std::wstring& firmware, bool enter) {
+            const std::wstring& firmware, bool typed, bool enter) {
     if (firmware.empty()) {
         StartReady(program, language);
     } else {
         Check(WaitFor([&] { return IsWindowVisible(program.dialog) != FALSE; }),
               "the dialog was not shown");
         Check(!IsWindowEnabled(program.Control(kIdUpdate)), "Update is enabled without a firmware");
-        BrowseFor(program, firmware);
+        if (typed) {
+            TypePath(program, firmware);
+        } else {
+            BrowseFor(program, language, firmware);
+        }
         HWND box = program.WaitBox();
         CheckCentredOn(box, Rect(program.dialog), "the dialog");
         AnswerBox(program, box, Table(IDS_CONNECT_REMINDER, language), IDOK);
@@ -441,7 +463,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs(
             "usage: vandrel-dialog-driver layout|update|cancel|cancel-after-erase|show PROGRAM "
             "en|de "
-            "[--zevrin] [--enter] [--port COMn] [--browse FILE] [--trace FILE] [--release FILE]\n",
+            "[--zevrin] [--enter] [--port COMn] [--browse|--type FILE] [--trace FILE] [--release "
+            "FILE]\n",
             stderr);
         return 2;
     }
@@ -449,6 +472,7 @@ int wmain(int argc, wchar_t** argv) {
     const Language language = std::wstring(argv[3]) == L"de" ? Language::German : Language::English;
     bool zevrin = false;
     bool enter = false;
+    bool typed = false;
     std::wstring port = L"COM9";
     std::wstring firmware;
     std::wstring release;
@@ -461,7 +485,8 @@ int wmain(int argc, wchar_t** argv) {
             enter = true;
         } else if (option == L"--port" && i + 1 < argc) {
             port = argv[++i];
-        } else if (option == L"--browse" && i + 1 < argc) {
+        } else if ((option == L"--browse" || option == L"--type") && i + 1 < argc) {
+            typed = option == L"--type";
             firmware = argv[++i];
         } else if (option == L"--trace" && i + 1 < argc) {
             trace = argv[++i];
@@ -481,7 +506,7 @@ int wmain(int argc, wchar_t** argv) {
                       "no trace file " + Quote(trace));
             }
         } else if (scenario == L"update") {
-            Update(program, language, port, firmware, enter);
+            Update(program, language, port, firmware, typed, enter);
         } else if (scenario == L"cancel") {
             CancelEarly(program, language, port);
         } else if (scenario == L"cancel-after-erase") {
