@@ -4,7 +4,6 @@
 #include <commdlg.h>
 
 #include <exception>
-#include <utility>
 #include <vector>
 
 #include "StartUp.h"
@@ -27,17 +26,17 @@ std::wstring WindowText(HWND control) {
     return text;
 }
 
-}  // namespace
-
+// The dialog template's language: German for a German user interface, else neutral.
 LANGID TemplateLanguage(Language language) {
     return language == Language::German ? MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)
                                         : MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
 }
 
+}  // namespace
+
 Win32DialogWindow::Win32DialogWindow(HINSTANCE module, Language userLanguage,
-                                     const std::string& commandLineTail,
-                                     std::wstring messageCaption)
-    : instance(module), language(userLanguage), caption(std::move(messageCaption)) {
+                                     const std::string& commandLineTail)
+    : instance(module), language(userLanguage) {
     logic = std::make_unique<CVandrelDlg>(*this, language, commandLineTail);
 }
 
@@ -330,6 +329,8 @@ int Win32DialogWindow::ShowBox(const std::string& text, UINT type) {
     const std::wstring wide = WideFromUtf8(text);
     boxOwner = window;
     boxHook = SetWindowsHookExW(WH_CBT, CenterBoxHook, nullptr, GetCurrentThreadId());
+    // The dialog's caption, also before the dialog is shown.
+    const std::wstring caption = WindowText(window);
     const int answer = ::MessageBoxW(window, wide.c_str(), caption.c_str(), type);
     if (boxHook) {
         UnhookWindowsHookEx(boxHook);

@@ -15,8 +15,7 @@
 class Win32DialogWindow : public DialogWindow {
 public:
     // `commandLineTail` names the trace file when not empty.
-    Win32DialogWindow(HINSTANCE instance, Language language, const std::string& commandLineTail,
-                      std::wstring messageCaption);
+    Win32DialogWindow(HINSTANCE instance, Language language, const std::string& commandLineTail);
     ~Win32DialogWindow() override;
     Win32DialogWindow(const Win32DialogWindow&) = delete;
     Win32DialogWindow& operator=(const Win32DialogWindow&) = delete;
@@ -64,7 +63,6 @@ private:
 
     HINSTANCE instance;
     Language language;
-    std::wstring caption;
     HWND window = nullptr;
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
@@ -85,6 +83,3 @@ private:
     int quitCode = 0;
     std::unique_ptr<CVandrelDlg> logic;
 };
-
-// The dialog template's language: German for a German user interface, else neutral.
-LANGID TemplateLanguage(Language language);

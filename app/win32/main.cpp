@@ -33,12 +33,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
-    // The executable's own name picks the brand and titles the message boxes; the whole
-    // tail of the command line names the trace file.
-    const std::wstring name = ExecutableName(ModulePath());
+    // The executable's own name picks the brand; the whole tail of the command line names
+    // the trace file.
     const std::string tail = Utf8FromWide(CommandLineTail(GetCommandLineW()));
-    Win32DialogWindow dialog(instance, UserLanguage(), tail, name);
-    dialog.Logic().brandLetter = BrandLetter(name);
+    Win32DialogWindow dialog(instance, UserLanguage(), tail);
+    dialog.Logic().brandLetter = BrandLetter(ExecutableName(ModulePath()));
     dialog.RunModal();
     return 0;
 }

@@ -89,7 +89,6 @@ bool IsFileDialog(HWND window) {
 struct Program {
     PROCESS_INFORMATION process{};
     HWND dialog = nullptr;
-    std::wstring exeName;
 
     ~Program() {
         if (process.hProcess) {
@@ -102,7 +101,6 @@ struct Program {
     }
 
     void Start(const std::wstring& path, const std::wstring& tail) {
-        exeName = ExecutableName(path);
         std::wstring commandLine = L"\"" + path + L"\"";
         if (!tail.empty()) {
             commandLine += L" " + tail;
@@ -215,12 +213,11 @@ std::wstring BoxText(HWND box) {
     return Normalized(text);
 }
 
-// Checks the box's caption and text, then presses `button`.
-void AnswerBox(const Program& program, HWND box, const std::wstring& expected, int button) {
+// Checks the box's caption (the dialog's) and text, then presses `button`.
+void AnswerBox(HWND box, const std::wstring& expected, int button) {
     const std::wstring caption = Text(box);
     const std::wstring text = BoxText(box);
-    Check(caption == program.exeName,
-          "box caption " + Quote(caption) + ", expected " + Quote(program.exeName));
+    Check(caption == kCaption, "box caption " + Quote(caption));
     Check(text == Normalized(expected),
           "box text " + Quote(text) + ", expected " + Quote(expected));
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
@@ -256,7 +253,7 @@ void StartReady(Program& program, Language language) {
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTOPRIMARY), &monitor);
     CheckCentredOn(box, monitor.rcWork, "the screen");
-    AnswerBox(program, box, Table(IDS_CONNECT_REMINDER, language), IDOK);
+    AnswerBox(box, Table(IDS_CONNECT_REMINDER, language), IDOK);
     Check(WaitFor([&] { return IsWindowVisible(program.dialog) != FALSE; }),
           "the dialog was not shown");
     program.WaitStatus(Table(IDS_READY, language));
@@ -381,7 +378,7 @@ void Update(Program& program, Language language, const std::wstring& port,
         }
         HWND box = program.WaitBox();
         CheckCentredOn(box, Rect(program.dialog), "the dialog");
-        AnswerBox(program, box, Table(IDS_CONNECT_REMINDER, language), IDOK);
+        AnswerBox(box, Table(IDS_CONNECT_REMINDER, language), IDOK);
         program.WaitStatus(Table(IDS_READY, language));
         Check(Normalized(Text(program.Control(kIdPath))) == firmware,
               "the path box does not show the chosen file");
@@ -401,7 +398,7 @@ void Update(Program& program, Language language, const std::wstring& port,
     Check(WaitFor([&] { return program.Status() == Table(IDS_ERASING, language); }),
           "\"" + std::string(LoadString(IDS_ERASING, language)) + "\" was never shown");
     Check(!IsWindowEnabled(program.Control(kIdUpdate)), "Update is enabled during the run");
-    AnswerBox(program, program.WaitBox(), Table(IDS_SUCCESS_BOX, language), IDOK);
+    AnswerBox(program.WaitBox(), Table(IDS_SUCCESS_BOX, language), IDOK);
     program.WaitStatus(Table(IDS_COMPLETED, language));
     Check(Text(program.Control(kIdErase)) == Table(IDS_UPDATED, language),
           "the result field does not say Updated");
@@ -418,7 +415,7 @@ void CancelEarly(Program& program, Language language, const std::wstring& port) 
     Check(WaitFor([&] { return !IsWindowEnabled(program.Control(kIdUpdate)); }),
           "the run did not start");
     program.Key(VK_ESCAPE);
-    AnswerBox(program, program.WaitBox(), Table(IDS_CANCELLED_UNCHANGED, language), IDOK);
+    AnswerBox(program.WaitBox(), Table(IDS_CANCELLED_UNCHANGED, language), IDOK);
     Check(program.WaitExit() == 0, "exit status");
 }
 
@@ -439,8 +436,8 @@ void CancelAfterErase(Program& program, Language language, const std::wstring& p
                BS_DEFPUSHBUTTON;
     };
     Check(isDefault(IDNO) && !isDefault(IDYES), "No is not the question's default button");
-    AnswerBox(program, question, Table(IDS_CANCEL_QUESTION, language), IDYES);
-    AnswerBox(program, program.WaitBox(), Table(IDS_CANCELLED_ERASED, language), IDOK);
+    AnswerBox(question, Table(IDS_CANCEL_QUESTION, language), IDYES);
+    AnswerBox(program.WaitBox(), Table(IDS_CANCELLED_ERASED, language), IDOK);
     Check(program.WaitExit() == 0, "exit status");
 }
 
