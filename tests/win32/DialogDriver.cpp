@@ -152,7 +152,15 @@ struct Program {
             });
             return box != nullptr;
         });
-        Check(shown, "no message box appeared");
+        if (!shown && WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process.hProcess, &code);
+            throw Failure("no message box appeared: the program ended with status " +
+                          std::to_string(code));
+        }
+        if (!shown) {
+            throw Failure("no message box appeared; the status says " + Quote(Status()));
+        }
         return box;
     }
 
