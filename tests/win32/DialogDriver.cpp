@@ -123,8 +123,9 @@ struct Program {
 
     HWND FindDialog() const {
         HWND found = nullptr;
+        // The message boxes carry the same caption; only the dialog has a status field.
         while ((found = FindWindowExW(nullptr, found, L"#32770", kCaption)) != nullptr) {
-            if (Owns(found)) {
+            if (Owns(found) && GetDlgItem(found, kIdStatus)) {
                 return found;
             }
         }
