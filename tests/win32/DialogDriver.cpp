@@ -436,7 +436,10 @@ void CancelAfterErase(Program& program, Language language, const std::wstring& p
     program.Command(IDOK);
     Check(WaitFor([&] { return program.Status() == Table(IDS_ERASING, language); }),
           "\"" + std::string(LoadString(IDS_ERASING, language)) + "\" was never shown");
-    // The close box.
+    // The status comes just before the erase command; a second later the instrument is
+    // erasing (1.5 s) or the transfer of the built-in firmware has begun, and either way
+    // the erase has been sent. Then the close box.
+    Sleep(1000);
     PostMessageW(program.dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
     HWND question = program.WaitBox();
     Check(GetDlgItem(question, IDYES) && GetDlgItem(question, IDNO), "the question has no Yes/No");
