@@ -108,7 +108,7 @@ fi
 
 # The Win32 dialog under wine, driven by window messages from a second program as a user
 # would drive it: wine creates windows only with an X server, so Xvfb with a window manager.
-# Whole updates by the dialog (file mode, through Browse) with the flash compared, Cancel
+# Whole updates by the dialog (file mode: Browse, or a typed path) with the flash compared, Cancel
 # before and after the erase, the German template and the brand by the program's name.
 dialog="$build_dir/app/win32/vandrel.exe"
 dialog_file="$build_dir/tests/win32/vandrel-file.exe"
@@ -206,7 +206,7 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
     sleep 0.1
   done
   sleep 0.5
-  window=$(xdotool search --name '^Firmware Update' | head -n 1)
+  window=$(xdotool search --onlyvisible --name '^Firmware Update' | head -n 1)
   import -frame -window "$window" "$gui/dialog-win32.png" || failed+=("dialog screenshot")
   touch "$gui/release"
   wait "$shown" || failed+=("dialog screenshot")
