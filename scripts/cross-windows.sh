@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh g++-mingw-w64-x86-64 wine wine64
+# The Win32 dialog: its artwork is converted at build time, and its tests under wine need
+# an X server, a window manager and a German locale.
+scripts/install-deps.sh imagemagick xvfb xauth openbox xdotool locales
 
 build_dir=${1:-build-windows}
 host_dir=${build_dir}-host
@@ -39,6 +42,7 @@ tests=(
   tests/transport/discovery_shared_test
   tests/app/vandrel_dialog_tests
   tests/cli/vandrel_cli_tests
+  tests/win32/vandrel_win32_tests
 )
 
 # A throw-away wine prefix inside the build folder, without a display and without the
@@ -48,8 +52,12 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 start=$(date +%s)
-wineboot -i >/dev/null 2>&1
+# One wine server for every run, with its output out of the way: a simulator's
+# pseudo-terminal can become its terminal, and the hang-up when the simulator ends makes it
+# print a dump of its objects.
 trap 'wineserver -k 2>/dev/null || true' EXIT
+wineserver -p >/dev/null 2>&1
+wineboot -i >/dev/null 2>&1
 
 failed=()
 for test in "${tests[@]}"; do
@@ -107,6 +115,112 @@ for test in tests/firmware/vandrel_firmware_tests tests/transport/trace_log_test
     failed+=("$test with non-ASCII file names")
   fi
 done
+
+# The Win32 dialog under wine, driven by window messages from a second program as a user
+# would drive it: wine creates windows only with an X server, so Xvfb with a window manager.
+# Whole updates by the dialog (file mode: Browse, or a typed path) with the flash compared, Cancel
+# before and after the erase, the German template and the brand by the program's name.
+dialog="$build_dir/app/win32/vandrel.exe"
+dialog_file="$build_dir/tests/win32/vandrel-file.exe"
+driver="$build_dir/tests/win32/vandrel-dialog-driver.exe"
+gui="$build_dir/wine-dialog"
+# scenario, family, language, program; then the driver's options. The instrument erases
+# for 1.5 s, so the dialog is seen answering while it waits.
+drive_dialog() {
+  local scenario=$1 family=$2 language=$3 program=$4
+  shift 4
+  rm -f "$gui/sim-path" "$gui/$family.received"
+  "$host_dir/sim/vandrel-sim" --family "$family" --fast --erase-busy-ms 1500 --print-path \
+    --ignore-stdin --output "$gui/$family.received" >"$gui/sim-path" 2>"$gui/sim-log" &
+  local sim=$! status=0
+  for _ in $(seq 50); do
+    [ -s "$gui/sim-path" ] && break
+    sleep 0.1
+  done
+  ln -sfn "$(head -n 1 "$gui/sim-path")" "$WINEPREFIX/dosdevices/com9"
+  echo "== wine dialog $scenario ($family, $language, $(basename "$program"))"
+  local locale=C.UTF-8
+  [ "$language" = de ] && locale=de_DE.UTF-8
+  LOCPATH="$gui/locale" LANG=$locale LC_ALL=$locale VANDREL_EXTRA_PORTS=COM9 \
+    timeout 120 wine "$driver" "$scenario" "$program" "$language" "$@" || status=1
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+  cat "$gui/sim-log"
+  return $status
+}
+# The simulator's count of erases, from its closing line.
+erases() { sed -n 's/^vandrel-sim: \(.*, \)\{0,1\}\([0-9]*\) erases.*/\2/p' "$gui/sim-log"; }
+same_flash() {
+  local firmware=$1 received=$2
+  if [ "$(basename "$firmware")" = TOVA.mot ]; then
+    cmp <(tr -d '\r' <"$firmware") <(tr -d '\r' <"$received")
+  else
+    local over=(-fill 0xFF -over "(" "$firmware" "$received" ")" -o - -hex-dump)
+    cmp <(srec_cat "$firmware" "${over[@]}") <(srec_cat "$received" "${over[@]}")
+  fi
+}
+if [ -f "$dialog" ] && [ -f "$driver" ]; then
+  mkdir -p "$gui/locale"
+  [ -d "$gui/locale/de_DE.UTF-8" ] || localedef -i de_DE -f UTF-8 "$gui/locale/de_DE.UTF-8"
+  # The brand comes from the program's name: copies under the installed names.
+  cp "$dialog" "$gui/fwupdate.exe"
+  cp "$dialog" "$gui/bupdate.exe"
+  "$host_dir/tools/vandrel-genfw" --family mero --pages 4 --out "$gui/MERO.mot"
+  "$host_dir/tools/vandrel-genfw" --family tova --lines 24 --out "$gui/TOVA.mot"
+
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$gui/display" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 50); do
+    [ -s "$gui/display" ] && break
+    sleep 0.1
+  done
+  export DISPLAY=":$(head -n 1 "$gui/display")"
+  # A fresh wine server and desktop: the ones started without a display make no windows.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p >/dev/null 2>&1
+  openbox --sm-disable >/dev/null 2>&1 &
+  window_manager=$!
+  trap 'wineserver -k 2>/dev/null || true; kill "$window_manager" "$xvfb" 2>/dev/null || true' EXIT
+
+  # A trace file whose name is not ASCII: the program's file calls take UTF-8.
+  rm -f "$gui/Spur ä€.txt"
+  drive_dialog layout m32c en "$gui/fwupdate.exe" --zevrin \
+    --trace "$(winepath -w "$gui" 2>/dev/null)\\Spur ä€.txt" || failed+=("dialog layout en")
+  drive_dialog layout m32c de "$gui/bupdate.exe" || failed+=("dialog layout de")
+  # The MERO firmware is chosen with Browse; the TOVA firmware's path is typed into the path
+  # box, and Enter in the port list starts that update.
+  for firmware in MERO.mot TOVA.mot; do
+    family=m32c how=(--browse)
+    [ "$firmware" = TOVA.mot ] && family=tova how=(--enter --type)
+    if ! drive_dialog update "$family" en "$dialog_file" "${how[@]}" \
+           "$(winepath -w "$gui/$firmware" 2>/dev/null)" ||
+       ! same_flash "$gui/$firmware" "$gui/$family.received"; then
+      failed+=("dialog update $firmware")
+    fi
+  done
+  if ! drive_dialog cancel m32c de "$gui/fwupdate.exe" || [ "$(erases)" != 0 ]; then
+    failed+=("dialog cancel before the erase")
+  fi
+  if ! drive_dialog cancel-after-erase m32c en "$gui/fwupdate.exe" || [ "$(erases)" != 1 ]; then
+    failed+=("dialog cancel after the erase")
+  fi
+
+  # A picture of the ready dialog with its window frame, for the README.
+  rm -f "$gui/release" "$gui/shown"
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 timeout 120 wine "$driver" show "$gui/bupdate.exe" en \
+    --release "$(winepath -w "$gui/release" 2>/dev/null)" >"$gui/shown" 2>&1 &
+  shown=$!
+  for _ in $(seq 300); do
+    grep -q READY "$gui/shown" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 0.5
+  window=$(xdotool search --onlyvisible --name '^Firmware Update' | head -n 1)
+  import -frame -window "$window" "$gui/dialog-win32.png" || failed+=("dialog screenshot")
+  touch "$gui/release"
+  wait "$shown" || failed+=("dialog screenshot")
+fi
 
 echo "wine: ${#tests[@]} test programs and the updates in $(($(date +%s) - start)) s"
 if [ ${#failed[@]} -ne 0 ]; then

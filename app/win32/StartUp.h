@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// Start-up inputs of the Win32 program, taken from the wide texts that Windows gives.
+
+// UTF-8 from UTF-16 and back (the dialog logic speaks UTF-8).
+std::string Utf8FromWide(const std::wstring& text);
+std::wstring WideFromUtf8(const std::string& text);
+
+// The tail of a command line as GetCommandLineW returns it: everything after the
+// program's name and the blanks that follow it. The name ends at its closing quote when
+// it starts with one, else at the first blank or tab, as the C runtime reads it.
+std::wstring CommandLineTail(const std::wstring& commandLine);
+
+// The file name of a module path without directory and extension ("C:\x\fwupdate.exe"
+// gives "fwupdate").
+std::wstring ExecutableName(const std::wstring& modulePath);
+
+// The first character of the executable's name, upper-cased when it is an ASCII a-z;
+// NUL for an empty name. 'F' and 'X' pick the Zevrin brand, everything else Morvanlek.
+char BrandLetter(const std::wstring& executableName);

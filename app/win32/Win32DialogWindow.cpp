@@ -1,0 +1,426 @@
+#include "Win32DialogWindow.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <exception>
+#include <vector>
+
+#include "StartUp.h"
+
+namespace {
+
+constexpr int kDialogTemplate = 102;
+constexpr int kIconId = 128;
+constexpr UINT kSystemFocusDone = WM_APP + 1;
+
+// The dialog that the box being opened is centred on; one box at a time, on one thread.
+HWND boxOwner = nullptr;
+HHOOK boxHook = nullptr;
+
+std::wstring WindowText(HWND control) {
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int copied = GetWindowTextW(control, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(copied < 0 ? 0 : copied));
+    return text;
+}
+
+// The dialog template's language: German for a German user interface, else neutral.
+LANGID TemplateLanguage(Language language) {
+    return language == Language::German ? MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)
+                                        : MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+}
+
+}  // namespace
+
+Win32DialogWindow::Win32DialogWindow(HINSTANCE module, Language userLanguage,
+                                     const std::string& commandLineTail)
+    : instance(module), language(userLanguage) {
+    logic = std::make_unique<CVandrelDlg>(*this, language, commandLineTail);
+}
+
+Win32DialogWindow::~Win32DialogWindow() {
+    if (bigIcon) {
+        DestroyIcon(bigIcon);
+    }
+    if (smallIcon) {
+        DestroyIcon(smallIcon);
+    }
+}
+
+INT_PTR Win32DialogWindow::RunModal() {
+    // The template is picked here rather than by the loader's own language search, so
+    // the dialog and the string table always agree.
+    HRSRC resource = FindResourceExW(instance, RT_DIALOG, MAKEINTRESOURCEW(kDialogTemplate),
+                                     TemplateLanguage(language));
+    if (!resource) {
+        resource = FindResourceW(instance, MAKEINTRESOURCEW(kDialogTemplate), RT_DIALOG);
+    }
+    HGLOBAL loaded = resource ? LoadResource(instance, resource) : nullptr;
+    const auto* dialogTemplate =
+        static_cast<const DLGTEMPLATE*>(loaded ? LockResource(loaded) : nullptr);
+    if (!dialogTemplate) {
+        return -1;
+    }
+    return DialogBoxIndirectParamW(instance, dialogTemplate, nullptr, DialogProc,
+                                   reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK Win32DialogWindow::DialogProc(HWND dialog, UINT message, WPARAM wParam,
+                                               LPARAM lParam) {
+    Win32DialogWindow* self = nullptr;
+    if (message == WM_INITDIALOG) {
+        self = reinterpret_cast<Win32DialogWindow*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        self->window = dialog;
+    } else {
+        self = reinterpret_cast<Win32DialogWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    }
+    return self ? self->HandleMessage(message, wParam) : FALSE;
+}
+
+INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            systemFocus = true;
+            PostMessageW(window, kSystemFocusDone, 0, 0);
+            bigIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON,
+                                                    GetSystemMetrics(SM_CXICON),
+                                                    GetSystemMetrics(SM_CYICON), 0));
+            smallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId),
+                                                      IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                      GetSystemMetrics(SM_CYSMICON), 0));
+            SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+            SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+            SetWindowSubclass(Control(kIdPath), PathBoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
+            Forward([this] { logic->OnInitDialog(); });
+            // The dialog manager gives the focus to the first control that takes it.
+            return TRUE;
+        }
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE) {
+                systemFocus = true;
+                PostMessageW(window, kSystemFocusDone, 0, 0);
+            }
+            return FALSE;
+        case kSystemFocusDone:
+            systemFocus = false;
+            return TRUE;
+        case WM_QUERYDRAGICON:
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(bigIcon));
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void Win32DialogWindow::OnCommand(int id, int code) {
+    switch (id) {
+        case IDOK:
+            // Enter reaches the dialog as IDOK from every control (the path box passes it
+            // on when it has nothing to hand over).
+            if (IsWindowEnabled(Control(kIdUpdate)) && !logic->IsRunning()) {
+                Forward([this] { logic->OnOK(); });
+                if (quitPending) {
+                    quitPending = false;
+                    PostQuitMessage(quitCode);
+                }
+            }
+            break;
+        case IDCANCEL:
+            // The Cancel button, Escape and the close box: the logic decides whether and
+            // when the dialog ends.
+            Forward([this] { logic->OnCancel(); });
+            break;
+        case kIdBrowse:
+            if (code == BN_CLICKED) {
+                Forward([this] { logic->OnBrowse(); });
+            }
+            break;
+        case kIdPortList:
+            if (code == CBN_SETFOCUS) {
+                if (!systemFocus) {
+                    portsFreshForPopup = true;
+                    Forward([this] { logic->FillPortList(); });
+                }
+            } else if (code == CBN_DROPDOWN) {
+                if (!portsFreshForPopup) {
+                    Forward([this] { logic->FillPortList(); });
+                }
+                portsFreshForPopup = false;
+            } else if (code == CBN_KILLFOCUS) {
+                portsFreshForPopup = false;
+            } else if (code == CBN_SELCHANGE) {
+                const int index =
+                    static_cast<int>(SendMessageW(Control(kIdPortList), CB_GETCURSEL, 0, 0));
+                Forward([this, index] { logic->OnPortSelected(index); });
+            }
+            break;
+        case kIdPath:
+            if (code == EN_CHANGE && !settingPath) {
+                pathEdited = true;
+                Forward([this] { logic->OnPathEdited(); });
+            } else if (code == EN_KILLFOCUS && pathEdited) {
+                pathEdited = false;
+                const std::string text = Utf8FromWide(PathBoxText());
+                Forward([this, &text] { logic->OnPathCommitted(text); });
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+LRESULT CALLBACK Win32DialogWindow::PathBoxProc(HWND box, UINT message, WPARAM wParam,
+                                                LPARAM lParam, UINT_PTR id, DWORD_PTR data) {
+    auto* self = reinterpret_cast<Win32DialogWindow*>(data);
+    switch (message) {
+        case WM_GETDLGCODE: {
+            // Enter stays with the box instead of becoming the dialog's IDOK, which the
+            // dialog manager drops while Update is disabled (no firmware chosen yet).
+            const auto* key = reinterpret_cast<const MSG*>(lParam);
+            const LRESULT code = DefSubclassProc(box, message, wParam, lParam);
+            return key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN
+                       ? code | DLGC_WANTMESSAGE
+                       : code;
+        }
+        case WM_KEYDOWN:
+            if (wParam == VK_RETURN) {
+                self->OnPathEnter();
+                return 0;
+            }
+            break;
+        case WM_CHAR:
+            if (wParam == L'\r') {
+                return 0;
+            }
+            break;
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(box, PathBoxProc, id);
+            break;
+        default:
+            break;
+    }
+    return DefSubclassProc(box, message, wParam, lParam);
+}
+
+void Win32DialogWindow::OnPathEnter() {
+    if (!pathEdited) {
+        // Nothing typed: Enter is the default button's, as in every other control.
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(Control(kIdUpdate)));
+        return;
+    }
+    // The typed path is taken; that may show the reminder, so no run starts from the same
+    // key.
+    pathEdited = false;
+    const std::string text = Utf8FromWide(PathBoxText());
+    Forward([this, &text] { logic->OnPathCommitted(text); });
+}
+
+std::wstring Win32DialogWindow::PathBoxText() const {
+    return WindowText(Control(kIdPath));
+}
+
+template <typename Handler>
+void Win32DialogWindow::Forward(Handler handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        MessageBox(error.what());
+    } catch (const std::string& message) {
+        MessageBox(message);
+    }
+}
+
+void Win32DialogWindow::SetControlText(int id, const std::string& text) {
+    const std::wstring wide = WideFromUtf8(text);
+    HWND control = Control(id);
+    // A text that is already shown is not set again: no flicker, no change notification.
+    if (!control || WindowText(control) == wide) {
+        return;
+    }
+    settingPath = id == kIdPath;
+    SetWindowTextW(control, wide.c_str());
+    settingPath = false;
+}
+
+void Win32DialogWindow::EnableControl(int id, bool enable) {
+    HWND control = Control(id);
+    if (!control) {
+        return;
+    }
+    // A control that loses the focus by being disabled hands it to Cancel, so Escape and
+    // Enter keep reaching the dialog.
+    HWND focus = GetFocus();
+    if (!enable && (focus == control || IsChild(control, focus))) {
+        SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(kIdCancel)), TRUE);
+    }
+    EnableWindow(control, enable ? TRUE : FALSE);
+}
+
+void Win32DialogWindow::ShowControl(int id, bool show) {
+    if (HWND control = Control(id)) {
+        ShowWindow(control, show ? SW_SHOW : SW_HIDE);
+    }
+}
+
+void Win32DialogWindow::ComboResetContent() {
+    SendMessageW(Control(kIdPortList), CB_RESETCONTENT, 0, 0);
+}
+
+void Win32DialogWindow::ComboAddString(const std::string& text) {
+    const std::wstring wide = WideFromUtf8(text);
+    SendMessageW(Control(kIdPortList), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
+void Win32DialogWindow::ComboSetCurSel(int index) {
+    SendMessageW(Control(kIdPortList), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int Win32DialogWindow::ComboGetCount() {
+    return static_cast<int>(SendMessageW(Control(kIdPortList), CB_GETCOUNT, 0, 0));
+}
+
+std::string Win32DialogWindow::ComboGetText(int index) {
+    HWND combo = Control(kIdPortList);
+    const LRESULT length = SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (length == CB_ERR) {
+        return {};
+    }
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT copied = SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                                        reinterpret_cast<LPARAM>(text.data()));
+    text.resize(copied == CB_ERR ? 0 : static_cast<std::size_t>(copied));
+    return Utf8FromWide(text);
+}
+
+void Win32DialogWindow::ProgressSetRange(int lower, int upper) {
+    SendMessageW(Control(kIdProgress), PBM_SETRANGE32, static_cast<WPARAM>(lower),
+                 static_cast<LPARAM>(upper));
+}
+
+void Win32DialogWindow::ProgressSetStep(int step) {
+    SendMessageW(Control(kIdProgress), PBM_SETSTEP, static_cast<WPARAM>(step), 0);
+}
+
+void Win32DialogWindow::ProgressSetPos(int position) {
+    SendMessageW(Control(kIdProgress), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void Win32DialogWindow::ProgressStepIt() {
+    SendMessageW(Control(kIdProgress), PBM_STEPIT, 0, 0);
+}
+
+void Win32DialogWindow::MessageBox(const std::string& text) {
+    ShowBox(text, MB_OK);
+}
+
+bool Win32DialogWindow::AskYesNo(const std::string& text) {
+    // A Yes/No box has no close box and ignores Escape; Enter takes the default, No.
+    return ShowBox(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+int Win32DialogWindow::ShowBox(const std::string& text, UINT type) {
+    const std::wstring wide = WideFromUtf8(text);
+    boxOwner = window;
+    boxHook = SetWindowsHookExW(WH_CBT, CenterBoxHook, nullptr, GetCurrentThreadId());
+    // The dialog's caption, also before the dialog is shown.
+    const std::wstring caption = WindowText(window);
+    const int answer = ::MessageBoxW(window, wide.c_str(), caption.c_str(), type);
+    if (boxHook) {
+        UnhookWindowsHookEx(boxHook);
+        boxHook = nullptr;
+    }
+    return answer;
+}
+
+LRESULT CALLBACK Win32DialogWindow::CenterBoxHook(int code, WPARAM wParam, LPARAM lParam) {
+    const HHOOK hook = boxHook;
+    const auto box = reinterpret_cast<HWND>(wParam);
+    // The box is the first window that the dialog owns to be activated after the call;
+    // the dialog itself may come first, when it gets its activation back from a file
+    // dialog.
+    if (code == HCBT_ACTIVATE && box != boxOwner && GetWindow(box, GW_OWNER) == boxOwner) {
+        RECT area{};
+        if (boxOwner && IsWindowVisible(boxOwner)) {
+            GetWindowRect(boxOwner, &area);
+        } else {
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTOPRIMARY), &monitor);
+            area = monitor.rcWork;
+        }
+        RECT own{};
+        GetWindowRect(box, &own);
+        const int width = own.right - own.left;
+        const int height = own.bottom - own.top;
+        SetWindowPos(box, nullptr, area.left + (area.right - area.left - width) / 2,
+                     area.top + (area.bottom - area.top - height) / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        UnhookWindowsHookEx(hook);
+        boxHook = nullptr;
+        return 0;
+    }
+    return CallNextHookEx(hook, code, wParam, lParam);
+}
+
+std::optional<std::string> Win32DialogWindow::FileOpenDialog(const std::string& filter,
+                                                             const std::string& defaultExtension) {
+    // "desc|pattern|...||" is the common dialog's list of NUL-ended texts with '|' for NUL.
+    std::wstring filters = WideFromUtf8(filter);
+    for (wchar_t& c : filters) {
+        if (c == L'|') {
+            c = L'\0';
+        }
+    }
+    filters.push_back(L'\0');
+    // The common dialog takes the extension without "*." ("*.mot" gives "mot").
+    std::wstring extension = WideFromUtf8(defaultExtension);
+    const std::size_t dot = extension.rfind(L'.');
+    if (dot != std::wstring::npos) {
+        extension.erase(0, dot + 1);
+    }
+    std::vector<wchar_t> file(32768, L'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = window;
+    dialog.lpstrFilter = filters.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+    dialog.Flags = OFN_EXPLORER;
+    if (!GetOpenFileNameW(&dialog)) {
+        return std::nullopt;
+    }
+    return Utf8FromWide(file.data());
+}
+
+bool Win32DialogWindow::PumpWaitingMessages() {
+    MSG message;
+    bool quit = false;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Kept for the modal loop once the run has returned: posted again now, it would
+            // come back before every click and paint.
+            quit = true;
+            quitPending = true;
+            quitCode = static_cast<int>(message.wParam);
+            continue;
+        }
+        if (!IsDialogMessageW(window, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return quit;
+}
+
+void Win32DialogWindow::EndDialog(int result) {
+    ::EndDialog(window, result);
+}
