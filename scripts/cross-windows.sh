@@ -100,9 +100,13 @@ update_simulator() {
 }
 if [ -f "$flash" ]; then
   mkdir -p "$e2e"
-  "$host_dir/tools/vandrel-genfw" --family mero --pages 4 --out "$e2e/MERO.mot"
+  # The MERO firmware lies in a folder whose name no ANSI code page holds, as a user's
+  # folder may: the program takes its arguments from the wide command line.
+  mero="$e2e/Jürgen Łódź/MERO-été.mot"
+  mkdir -p "$(dirname "$mero")"
+  "$host_dir/tools/vandrel-genfw" --family mero --pages 4 --out "$mero"
   "$host_dir/tools/vandrel-genfw" --family tova --lines 24 --out "$e2e/TOVA.mot"
-  update_simulator m32c "$e2e/MERO.mot" || failed+=("vandrel-flash MERO")
+  update_simulator m32c "$mero" || failed+=("vandrel-flash MERO from a non-ASCII path")
   update_simulator tova "$e2e/TOVA.mot" || failed+=("vandrel-flash TOVA")
 fi
 

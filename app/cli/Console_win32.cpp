@@ -1,9 +1,13 @@
 // windows.h first: the other system headers build on its types.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <io.h>
 #include <signal.h>
 #include <stdio.h>
+
+#include <filesystem>
 
 #include "Console.h"
 
@@ -27,4 +31,19 @@ void InstallInterruptHandler(void (*handler)(int)) {
     signal(SIGINT, handler);
     signal(SIGBREAK, handler);
     signal(SIGTERM, handler);
+}
+
+std::vector<std::string> CommandLineArguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return arguments;
+    }
+    for (int i = 1; i < count; ++i) {
+        const std::u8string text = std::filesystem::path(wide[i]).u8string();
+        arguments.emplace_back(text.begin(), text.end());
+    }
+    LocalFree(wide);
+    return arguments;
 }

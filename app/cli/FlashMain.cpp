@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     PrepareConsoleOutput();
     PreciseClock clock;
 
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
     FlashEnvironment environment(std::cout, std::cerr);
     environment.terminal = StandardOutputIsTerminal();
     environment.language = LanguageFromEnvironment(std::getenv("LC_ALL"),
