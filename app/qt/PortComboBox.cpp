@@ -42,6 +42,11 @@ void PortComboBox::focusInEvent(QFocusEvent* event) {
 void PortComboBox::focusOutEvent(QFocusEvent* event) {
     if (event->reason() != Qt::PopupFocusReason) {
         refreshedForNextPopup = false;
+        // Typed text is never a pick: once the user leaves, the list shows the entry that
+        // the next update uses again.
+        if (currentIndex() >= 0 && currentText() != itemText(currentIndex())) {
+            setEditText(itemText(currentIndex()));
+        }
     }
     QComboBox::focusOutEvent(event);
 }

@@ -8,13 +8,16 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 #include <exception>
 
@@ -82,6 +85,11 @@ QtDialogWindow::QtDialogWindow(Language language, const std::string& commandLine
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     InitArtwork();
+    if (language == Language::German &&
+        qtTranslator.load(QStringLiteral("qtbase_de"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qtTranslator);
+    }
     BuildControls(language);
     logic = std::make_unique<CVandrelDlg>(*this, language, commandLineTail);
     QCoreApplication::instance()->installEventFilter(this);
@@ -113,6 +121,8 @@ void QtDialogWindow::BuildControls(Language language) {
 
     browseButton = new QPushButton(QString::fromUtf8(BrowseButtonText(language)), this);
     browseButton->setGeometry(du.Rect(233, 7, 50, 14));
+    // Enter belongs to Update from every control; a focused button takes only Space.
+    browseButton->setAutoDefault(false);
     controls[kIdBrowse] = browseButton;
 
     portList = new PortComboBox(this);
@@ -123,10 +133,12 @@ void QtDialogWindow::BuildControls(Language language) {
 
     cancelButton = new QPushButton(QString::fromUtf8(CancelButtonText(language)), this);
     cancelButton->setGeometry(du.Rect(233, 24, 50, 14));
+    cancelButton->setAutoDefault(false);
     controls[kIdCancel] = cancelButton;
 
     updateButton = new QPushButton(QStringLiteral("Update"), this);
     updateButton->setGeometry(du.Rect(233, 112, 50, 14));
+    updateButton->setAutoDefault(false);
     updateButton->setDefault(true);
     updateButton->setEnabled(false);
     controls[kIdUpdate] = updateButton;
@@ -176,17 +188,27 @@ void QtDialogWindow::BuildControls(Language language) {
     setTabOrder(portList, cancelButton);
     setTabOrder(cancelButton, updateButton);
 
-    connect(updateButton, &QPushButton::clicked, this,
-            [this] { Forward([this] { logic->OnOK(); }); });
+    connect(updateButton, &QPushButton::clicked, this, &QtDialogWindow::RunUpdate);
     connect(cancelButton, &QPushButton::clicked, this, &QtDialogWindow::reject);
     connect(browseButton, &QPushButton::clicked, this,
             [this] { Forward([this] { logic->OnBrowse(); }); });
     // Only the user's pick counts, not a selection the program makes.
     connect(portList, &QComboBox::activated, this,
             [this](int index) { Forward([this, index] { logic->OnPortSelected(index); }); });
-    // Only typing counts; texts set by the program do not reach the logic.
-    connect(pathBox, &QLineEdit::textEdited, this,
-            [this] { Forward([this] { logic->OnPathEdited(); }); });
+    // Only typing counts; texts set by the program do not reach the logic. The typed text
+    // is handed over once per edit, on Enter or when the focus leaves the box.
+    connect(pathBox, &QLineEdit::textEdited, this, [this] {
+        pathEdited = true;
+        Forward([this] { logic->OnPathEdited(); });
+    });
+    connect(pathBox, &QLineEdit::editingFinished, this, [this] {
+        if (!pathEdited) {
+            return;
+        }
+        pathEdited = false;
+        const std::string text = pathBox->text().toStdString();
+        Forward([this, &text] { logic->OnPathCommitted(text); });
+    });
     portList->SetRefreshHandler([this] { Forward([this] { logic->FillPortList(); }); });
 }
 
@@ -202,6 +224,20 @@ int QtDialogWindow::RunModal() {
 QWidget* QtDialogWindow::Control(int id) const {
     const auto found = controls.find(id);
     return found == controls.end() ? nullptr : found->second;
+}
+
+void QtDialogWindow::RunUpdate() {
+    if (updating) {
+        return;
+    }
+    updating = true;
+    Forward([this] { logic->OnOK(); });
+    updating = false;
+    if (endAfterUpdate) {
+        const int result = *endAfterUpdate;
+        endAfterUpdate.reset();
+        done(result);
+    }
 }
 
 void QtDialogWindow::Forward(const std::function<void()>& handler) {
@@ -223,16 +259,27 @@ void QtDialogWindow::SetControlText(int id, const std::string& text) {
         edit->setText(qtext);
         // Show the start of the text (the firmware's name), not its trailing blanks.
         edit->setCursorPosition(0);
+        if (edit == pathBox) {
+            pathEdited = false;
+        }
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(qtext);
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
         combo->setEditText(qtext);
     }
+    ShowNow(control);
 }
 
 void QtDialogWindow::EnableControl(int id, bool enable) {
     if (QWidget* control = Control(id)) {
         control->setEnabled(enable);
+        ShowNow(control);
+    }
+}
+
+void QtDialogWindow::ShowNow(QWidget* control) {
+    if (control != nullptr && control->isVisible()) {
+        control->repaint();
     }
 }
 
@@ -283,15 +330,44 @@ void QtDialogWindow::ProgressStepIt() {
 }
 
 void QtDialogWindow::MessageBox(const std::string& text) {
-    // The caption is the application's name, which start-up takes from the executable.
-    const QString caption = QCoreApplication::applicationName();
+    // The dialog's caption: a box titled with the executable's name would not be
+    // recognisable as the updater's, least of all the reminder that comes before the
+    // dialog itself.
+    const QString caption = windowTitle();
     if (messageBoxHandler) {
         messageBoxHandler(caption, FromUtf8(text));
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, caption, FromUtf8(text), QMessageBox::Ok, this);
+    ShowBox(box);
+}
+
+bool QtDialogWindow::AskYesNo(const std::string& text) {
+    const QString caption = windowTitle();
+    if (questionHandler) {
+        return questionHandler(caption, FromUtf8(text));
+    }
+    QMessageBox box(QMessageBox::Question, caption, FromUtf8(text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return ShowBox(box) == QMessageBox::Yes;
+}
+
+int QtDialogWindow::ShowBox(QMessageBox& box) {
     box.setTextFormat(Qt::PlainText);
-    box.exec();
+    if (!isVisible()) {
+        // Centred on a hidden dialog, the box would sit where the dialog is not yet: in
+        // a corner of the screen.
+        box.adjustSize();
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen != nullptr) {
+            QRect frame(QPoint(), box.size());
+            frame.moveCenter(screen->availableGeometry().center());
+            box.move(frame.topLeft());
+        }
+    }
+    return box.exec();
 }
 
 std::optional<std::string> QtDialogWindow::FileOpenDialog(const std::string& filter,
@@ -334,6 +410,11 @@ bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QtDialogWindow::EndDialog(int result) {
+    // Closing the window under a running update would leave it without its controls.
+    if (updating) {
+        endAfterUpdate = result;
+        return;
+    }
     done(result);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QTranslator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class PortComboBox;
@@ -25,6 +27,8 @@ public:
     // Receives what a message box would show, instead of showing it; lets tests answer
     // the box at once.
     using MessageBoxHandler = std::function<void(const QString& caption, const QString& text)>;
+    // Receives a Yes/No question instead of showing it and gives the answer.
+    using QuestionHandler = std::function<bool(const QString& caption, const QString& text)>;
 
     // `commandLineTail` names the trace file when not empty.
     QtDialogWindow(Language language, const std::string& commandLineTail);
@@ -38,6 +42,7 @@ public:
 
     QWidget* Control(int id) const;
     void SetMessageBoxHandler(MessageBoxHandler handler) { messageBoxHandler = std::move(handler); }
+    void SetQuestionHandler(QuestionHandler handler) { questionHandler = std::move(handler); }
 
     void SetControlText(int id, const std::string& text) override;
     void EnableControl(int id, bool enable) override;
@@ -52,6 +57,7 @@ public:
     void ProgressSetPos(int position) override;
     void ProgressStepIt() override;
     void MessageBox(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
     std::optional<std::string> FileOpenDialog(const std::string& filter,
                                               const std::string& defaultExtension) override;
     bool PumpWaitingMessages() override;
@@ -68,6 +74,14 @@ private:
     void BuildControls(Language language);
     // Runs a handler of the logic; nothing may be thrown through Qt's event handling.
     void Forward(const std::function<void()>& handler);
+    // Runs the update; an end of the dialog asked for during it takes effect afterwards.
+    void RunUpdate();
+    // Shows a box modally over the dialog, or centred on the screen while the dialog is
+    // not shown yet; returns the button pressed.
+    int ShowBox(QMessageBox& box);
+    // Draws a changed control at once: the update may not come back to the event loop
+    // before its next pause.
+    static void ShowNow(QWidget* control);
 
     QLineEdit* pathBox = nullptr;
     QPushButton* browseButton = nullptr;
@@ -79,8 +93,15 @@ private:
     int progressStep = 10;
 
     MessageBoxHandler messageBoxHandler;
+    QuestionHandler questionHandler;
     bool pumping = false;
     bool quitWhilePumping = false;
+    bool updating = false;
+    std::optional<int> endAfterUpdate;
+    // The path box was typed into since its text was last handed to the logic.
+    bool pathEdited = false;
+    // Qt's own texts (file dialog, Yes/No buttons) in the user's language.
+    QTranslator qtTranslator;
 
     std::unique_ptr<CVandrelDlg> logic;
 };
