@@ -1,10 +1,14 @@
 #include "CVandrelDlg.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "EmbeddedFirmware.h"
 #include "FirmwareImage.h"
 #include "FirmwareLoader.h"
+#include "FormatText.h"
+#include "TraceGuard.h"
 #include "TraceLog.h"
 #include "kv_M32C87serial.h"
 
@@ -31,12 +35,22 @@ CVandrelDlg::CVandrelDlg(DialogWindow& dialogWindow, Language userLanguage,
       portText(LoadString(IDS_AUTO, userLanguage)),
       embeddedImage(embeddedFirmware),
       discoverPorts(DiscoverSerialPorts) {
-    if (!commandLineTail.empty()) {
-        // A trace file that cannot be opened is treated as no trace at all.
-        auto log = std::make_unique<TraceLog>(commandLineTail.c_str());
-        if (log->IsOpen()) {
-            trace = std::move(log);
-        }
+    if (commandLineTail.empty()) {
+        return;
+    }
+    // Opening the trace truncates the file: a firmware named there (e.g. a file opened
+    // with the program from a desktop) would be destroyed.
+    if (TraceWouldOverwriteFirmware(commandLineTail, std::string())) {
+        startupMessages.push_back(FormatText(Text(IDS_TRACE_IS_FIRMWARE), commandLineTail.c_str()));
+        return;
+    }
+    // A trace file that cannot be opened is treated as no trace at all, after a warning.
+    auto log = std::make_unique<TraceLog>(commandLineTail.c_str());
+    if (log->IsOpen()) {
+        trace = std::move(log);
+    } else {
+        startupMessages.push_back(
+            FormatText(Text(IDS_TRACE_NOT_WRITABLE), commandLineTail.c_str()));
     }
 }
 
@@ -45,6 +59,9 @@ CVandrelDlg::~CVandrelDlg() {
 }
 
 bool CVandrelDlg::OnInitDialog() {
+    for (const std::string& message : startupMessages) {
+        window.MessageBox(message);
+    }
     Refresh();
     window.ProgressSetPos(0);
     statusText.clear();
@@ -133,7 +150,32 @@ void CVandrelDlg::OnBrowse() {
 }
 
 void CVandrelDlg::OnPathEdited() {
+    pathEditPending = true;
+}
+
+void CVandrelDlg::OnPathCommitted(const std::string& text) {
+    if (useEmbeddedImage || running || !pathEditPending) {
+        return;
+    }
+    pathEditPending = false;
+    pathText = text;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(text), error)) {
+        window.EnableControl(kIdUpdate, false);
+        statusText = FormatText(Text(IDS_FILE_NOT_FOUND), text.c_str());
+        Refresh();
+        return;
+    }
+    Refresh();
     RemindAndListPorts();
+    statusText = Text(IDS_READY);
+    Refresh();
+}
+
+void CVandrelDlg::RequestStop() {
+    if (running) {
+        stopRequested = true;
+    }
 }
 
 void CVandrelDlg::RemindAndListPorts() {

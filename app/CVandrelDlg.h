@@ -28,12 +28,30 @@ public:
     CVandrelDlg(const CVandrelDlg&) = delete;
     CVandrelDlg& operator=(const CVandrelDlg&) = delete;
 
+    // Shows the start-up warnings (a trace file that is not used) before anything else,
+    // then prepares the controls. The front-end calls it once the window exists, before
+    // it is shown.
     bool OnInitDialog();
+    // The update. Runs on the front-end's thread and handles window messages during
+    // every pause (PumpWaitingMessages), so OnCancel can arrive inside it.
     void OnOK();
+    // Cancel, Escape and the close box. Outside a run it ends the dialog at once; during
+    // a run it asks the run to stop (after the erase: a Yes/No question first), and the
+    // run ends the dialog when it has brought the instrument into a safe state.
     void OnCancel();
+    // A cancel without the question (Ctrl-C in vandrel-flash): during a run the run stops
+    // as after a Yes; outside a run nothing happens.
+    void RequestStop();
     void OnBrowse();
     void OnPortSelected(int index);
+    // The user changed the path box's text by typing; called for every change. Only
+    // notes the edit; the text counts once OnPathCommitted delivers it.
     void OnPathEdited();
+    // Enter in the path box, or the box losing the focus after OnPathEdited: the typed
+    // text becomes the firmware path (file mode only). Shows the connect reminder at most
+    // once per edit; Update is enabled only when the path names an existing file.
+    void OnPathCommitted(const std::string& text);
+    bool IsRunning() const { return running; }
     void FillPortList();
     void AddDiscoveredPorts();
     bool ConnectDevice(const std::string& portName, TraceLog* traceLog, UnitType unit);
@@ -67,6 +85,9 @@ public:
     // Port discovery; replaceable so tests can offer their own ports.
     PortDiscovery discoverPorts;
 
+    // Boxes that OnInitDialog shows first (e.g. a trace file that is not used).
+    std::vector<std::string> startupMessages;
+
 private:
     void Log(const std::string& text);
     void EnableControls(std::initializer_list<int> ids);
@@ -80,4 +101,8 @@ private:
     int TransferPages();
     // Releases the firmware text, the image and the device of a run.
     void ReleaseRun();
+
+    bool running = false;
+    bool pathEditPending = false;
+    bool stopRequested = false;
 };

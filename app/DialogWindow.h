@@ -43,14 +43,27 @@ public:
     virtual void ProgressSetPos(int position) = 0;
     virtual void ProgressStepIt() = 0;
 
-    // A message box with an OK button; returns when the user has dismissed it.
+    // A message box with an OK button; returns when the user has dismissed it. The
+    // front-end gives it the dialog's caption and centres it on the dialog, or on the
+    // screen while the dialog is not shown yet (the reminder of start-up).
     virtual void MessageBox(const std::string& text) = 0;
+    // A question with the buttons Yes and No, No being the default (Enter, Escape and
+    // the close box answer No). Returns true only for Yes. Asked during a run, so the
+    // front-end shows it modally over the dialog as it shows MessageBox.
+    virtual bool AskYesNo(const std::string& text) = 0;
     // The file-open dialog. `filter` uses the "desc|pattern|...||" notation.
     virtual std::optional<std::string> FileOpenDialog(const std::string& filter,
                                                       const std::string& defaultExtension) = 0;
-    // Handles the window messages that are waiting, so the window repaints and Cancel
-    // works during a transfer. Returns true when a request to quit was among them.
+    // Handles the window messages that are waiting and returns at once (never waits for
+    // one). During a run it is called in every pause, in slices of at most about 20 ms,
+    // and between the lines or pages of a transfer, so it must repaint, let the window
+    // be moved, and deliver Cancel, Escape and the close box to CVandrelDlg::OnCancel.
+    // Returns true when a request to quit was among them; the front-end keeps that
+    // request so that it still ends the dialog once the run has returned.
     virtual bool PumpWaitingMessages() = 0;
-    // Ends the modal dialog with the given result.
+    // Ends the modal dialog with the given result. May be called from inside a handler
+    // (OnOK ends the dialog after a cancelled run, OnCancel otherwise); the front-end
+    // closes the window when that handler has returned. Cancel, Escape and the close box
+    // never close the window themselves: they only call OnCancel, which decides.
     virtual void EndDialog(int result) = 0;
 };

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr int kStringCount = 30;
+constexpr int kStringCount = IDS_LAST;
 
 // Index 0 is unused so that the ids index the tables directly.
 const char* const kEnglish[kStringCount + 1] = {
@@ -41,6 +41,26 @@ const char* const kEnglish[kStringCount + 1] = {
     "19200 Baud",
     "Error while initializing",
     "Error: %d / %s",
+    "<%s> communication error:\nError: %s",
+    "No connection on <%s>,(%s)",
+    "Error while erasing firmware",
+    "Error",
+    "Failed to change baud rate to %d",
+    "Failed to prepare the firmware: out of memory",
+    "Failed",
+    "Cancelling...",
+    "The update has been cancelled.\nThe instrument has not been changed.",
+    "The instrument has been erased and holds no complete firmware until the update has "
+    "finished.\nDo you want to cancel the update anyway?",
+    "The update has been cancelled.\nThe instrument holds no complete firmware and must be "
+    "updated again; it can be, since its boot loader stays.",
+    "<%s> does not answer",
+    "<%s> cannot be used: %s",
+    "No flight instrument answered.\n%s",
+    "No serial port was found.",
+    "%s is a firmware file; it is not used as a trace.",
+    "The trace file %s cannot be written; the update runs without a trace.",
+    "The file %s does not exist.",
 };
 
 const char* const kGerman[kStringCount + 1] = {
@@ -78,6 +98,27 @@ const char* const kGerman[kStringCount + 1] = {
     "19200 Baud",
     "Fehler bei der Initialisierung",
     "Fehler: %d / %s",
+    "<%s> Kommunikationsfehler:\nFehler: %s",
+    "Keine Verbindung über <%s>,(%s)",
+    "Fehler beim Löschen der Firmware",
+    "Fehler",
+    "Die Baud Rate konnte nicht auf %d geändert werden",
+    "Die Firmware konnte nicht vorbereitet werden: zu wenig Speicher",
+    "Fehlgeschlagen",
+    "Abbrechen...",
+    "Das Update wurde abgebrochen.\nDas Fluginstrument wurde nicht verändert.",
+    "Das Fluginstrument wurde gelöscht und enthält bis zum Ende des Updates keine "
+    "vollständige Firmware.\nWollen Sie das Update trotzdem abbrechen?",
+    "Das Update wurde abgebrochen.\nDas Fluginstrument enthält keine vollständige Firmware "
+    "und muss erneut aktualisiert werden; das ist möglich, da sein Bootloader erhalten "
+    "bleibt.",
+    "<%s> antwortet nicht",
+    "<%s> kann nicht verwendet werden: %s",
+    "Kein Fluginstrument hat geantwortet.\n%s",
+    "Es wurde keine serielle Schnittstelle gefunden.",
+    "%s ist eine Firmware-Datei und wird nicht als Protokoll verwendet.",
+    "Die Protokolldatei %s kann nicht geschrieben werden; das Update läuft ohne Protokoll.",
+    "Die Datei %s existiert nicht.",
 };
 
 }  // namespace

@@ -8,7 +8,8 @@ enum class Language { English, German };
 // German for German, English for everything else.
 Language LanguageFromLocaleName(const std::string& localeName);
 
-// String-table entry 1 to 30 in UTF-8; an empty text for an unknown id.
+// String-table entry in UTF-8 (1 to 30, then the program's own texts from 31 on); an
+// empty text for an unknown id.
 const char* LoadString(int id, Language language);
 
 // Texts of the dialog template that differ by language.
@@ -47,4 +48,24 @@ enum StringId : int {
     IDS_BAUD_19200 = 28,
     IDS_INIT_ERROR = 29,
     IDS_ERROR_FORMAT = 30,
+    // Texts that the table of 30 does not hold, in both languages.
+    IDS_COMMUNICATION_ERROR = 31,
+    IDS_NO_CONNECTION = 32,
+    IDS_ERASE_FAILED = 33,
+    IDS_ERASE_ERROR = 34,
+    IDS_BAUD_FAILED = 35,
+    IDS_PREPARE_FAILED = 36,
+    IDS_FAILED = 37,
+    IDS_CANCELLING = 38,
+    IDS_CANCELLED_UNCHANGED = 39,
+    IDS_CANCEL_QUESTION = 40,
+    IDS_CANCELLED_ERASED = 41,
+    IDS_PORT_NO_ANSWER = 42,
+    IDS_PORT_FAILED = 43,
+    IDS_NO_PORT_ANSWERED = 44,
+    IDS_NO_PORT_LISTED = 45,
+    IDS_TRACE_IS_FIRMWARE = 46,
+    IDS_TRACE_NOT_WRITABLE = 47,
+    IDS_FILE_NOT_FOUND = 48,
+    IDS_LAST = IDS_FILE_NOT_FOUND,
 };

@@ -201,6 +201,11 @@ void ConsoleWindow::MessageBox(const std::string& text) {
     CheckInterrupt();
 }
 
+bool ConsoleWindow::AskYesNo(const std::string& text) {
+    MessageBox(text);
+    return false;
+}
+
 std::optional<std::string> ConsoleWindow::FileOpenDialog(const std::string&, const std::string&) {
     return std::nullopt;
 }

@@ -38,6 +38,9 @@ public:
     void ProgressSetPos(int position) override;
     void ProgressStepIt() override;
     void MessageBox(const std::string& text) override;
+    // Nobody answers on a console: the question is printed like a box and answered
+    // with its default, No.
+    bool AskYesNo(const std::string& text) override;
     std::optional<std::string> FileOpenDialog(const std::string& filter,
                                               const std::string& defaultExtension) override;
     bool PumpWaitingMessages() override;

@@ -200,16 +200,53 @@ TEST_F(DialogTest, BrowseCancelledChangesNothing) {
     EXPECT_EQ(window.combo, std::vector<std::string>{"Select..."});
 }
 
-TEST_F(DialogTest, PathEditedRemindsAndRefillsTheListWithoutTakingTheText) {
+// Typing only notes the edit; Enter or leaving the box takes the text, with one reminder
+// per edit, and Update follows whether the file exists.
+TEST_F(DialogTest, TypedPathIsTakenWhenCommitted) {
     auto dialog = MakeDialog(false, {Port("COM4")});
     dialog->OnInitDialog();
+    const std::string firmware = WriteFile("typed.mot", "S9030000FC\r\n");
+
     dialog->OnPathEdited();
     dialog->OnPathEdited();
-    EXPECT_EQ(window.messageBoxes.size(), 2u);
+    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_EQ(dialog->pathText, "");
+    dialog->OnPathCommitted(firmware);
+    EXPECT_EQ(dialog->pathText, firmware);
+    EXPECT_EQ(window.Text(kIdPath), firmware);
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CONNECT_REMINDER)});
     EXPECT_TRUE(window.Enabled(kIdUpdate));
     EXPECT_TRUE(window.Enabled(kIdPortList));
     EXPECT_EQ(window.combo, (std::vector<std::string>{"Auto", "COM4"}));
-    EXPECT_EQ(dialog->pathText, "");
+    EXPECT_EQ(window.Text(kIdStatus), Text(IDS_READY));
+
+    // Leaving the box again without typing is no new edit.
+    dialog->OnPathCommitted(firmware);
+    EXPECT_EQ(window.messageBoxes.size(), 1u);
+
+    // A path that names no file is shown but cannot be updated; no reminder for it.
+    const std::string missing = (directory / "missing.mot").string();
+    dialog->OnPathEdited();
+    dialog->OnPathCommitted(missing);
+    EXPECT_EQ(dialog->pathText, missing);
+    EXPECT_EQ(window.messageBoxes.size(), 1u);
+    EXPECT_FALSE(window.Enabled(kIdUpdate));
+    EXPECT_EQ(window.Text(kIdStatus), "The file " + missing + " does not exist.");
+    // A folder is no firmware file either.
+    dialog->OnPathEdited();
+    dialog->OnPathCommitted(directory.string());
+    EXPECT_FALSE(window.Enabled(kIdUpdate));
+}
+
+TEST_F(DialogTest, BuiltInModeIgnoresTypedPaths) {
+    auto dialog = MakeDialog(true, {Port("COM4")});
+    dialog->OnInitDialog();
+    const std::string header = dialog->pathText;
+    window.ClearRecords();
+    dialog->OnPathEdited();
+    dialog->OnPathCommitted(WriteFile("typed.mot", "S9030000FC\r\n"));
+    EXPECT_EQ(dialog->pathText, header);
+    EXPECT_TRUE(window.calls.empty());
 }
 
 TEST_F(DialogTest, FillPortListShowsSearchingThenEmptyAndSelectsAuto) {

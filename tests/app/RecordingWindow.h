@@ -72,6 +72,16 @@ public:
         Record("MessageBox " + text);
         messageBoxes.push_back(text);
     }
+    bool AskYesNo(const std::string& text) override {
+        Record("AskYesNo " + text);
+        questions.push_back(text);
+        if (yesNoAnswers.empty()) {
+            return false;
+        }
+        const bool answer = yesNoAnswers.front();
+        yesNoAnswers.pop_front();
+        return answer;
+    }
     std::optional<std::string> FileOpenDialog(const std::string& filter,
                                               const std::string& defaultExtension) override {
         Record("FileOpenDialog " + filter + " " + defaultExtension);
@@ -108,6 +118,7 @@ public:
         calls.clear();
         textHistory.clear();
         messageBoxes.clear();
+        questions.clear();
         stepIts = 0;
         pumpCalls = 0;
     }
@@ -127,6 +138,9 @@ public:
     int stepIts = 0;
     std::vector<std::string> messageBoxes;
     std::deque<std::optional<std::string>> fileAnswers;
+    // Questions asked, and the answers to give in turn (none left: No, the default).
+    std::vector<std::string> questions;
+    std::deque<bool> yesNoAnswers;
     int pumpCalls = 0;
     // Runs inside the n-th PumpWaitingMessages, e.g. to press Cancel during a transfer.
     std::function<void(int)> onPump;
