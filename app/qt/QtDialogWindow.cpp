@@ -370,15 +370,6 @@ int QtDialogWindow::ShowBox(QMessageBox& box) {
     return box.exec();
 }
 
-bool QtDialogWindow::AskYesNo(const std::string& text) {
-    QMessageBox box(QMessageBox::Question, windowTitle(), FromUtf8(text),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
-
 std::optional<std::string> QtDialogWindow::FileOpenDialog(const std::string& filter,
                                                           const std::string& defaultExtension) {
     QFileDialog dialog(this);
