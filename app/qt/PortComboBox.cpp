@@ -1,6 +1,7 @@
 #include "PortComboBox.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent) {
@@ -49,4 +50,16 @@ void PortComboBox::focusOutEvent(QFocusEvent* event) {
         }
     }
     QComboBox::focusOutEvent(event);
+}
+
+void PortComboBox::keyPressEvent(QKeyEvent* event) {
+    // An editable combo box keeps Enter for its edit field; here it is the dialog's, which
+    // starts the update with it.
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->key() == Qt::Key_Enter && event->modifiers() == Qt::KeypadModifier);
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
+        event->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }

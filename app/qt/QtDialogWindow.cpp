@@ -76,6 +76,18 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, Qt::Alignment alignment,
 
 }  // namespace
 
+void QtDialogWindow::MessageBoxWindow::showEvent(QShowEvent* event) {
+    // The box takes its final size and Qt places it over its parent here; only then is
+    // its size known for centring it.
+    QMessageBox::showEvent(event);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (centreOnScreen && screen != nullptr) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
 // The artwork lives in a static library: without a reference the linker would drop it.
 static void InitArtwork() {
     Q_INIT_RESOURCE(vandrel);
@@ -338,7 +350,7 @@ void QtDialogWindow::MessageBox(const std::string& text) {
         messageBoxHandler(caption, FromUtf8(text));
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, caption, FromUtf8(text), QMessageBox::Ok, this);
+    MessageBoxWindow box(QMessageBox::NoIcon, caption, FromUtf8(text), QMessageBox::Ok, this);
     ShowBox(box);
 }
 
@@ -347,26 +359,18 @@ bool QtDialogWindow::AskYesNo(const std::string& text) {
     if (questionHandler) {
         return questionHandler(caption, FromUtf8(text));
     }
-    QMessageBox box(QMessageBox::Question, caption, FromUtf8(text),
-                    QMessageBox::Yes | QMessageBox::No, this);
+    MessageBoxWindow box(QMessageBox::Question, caption, FromUtf8(text),
+                         QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return ShowBox(box) == QMessageBox::Yes;
 }
 
-int QtDialogWindow::ShowBox(QMessageBox& box) {
+int QtDialogWindow::ShowBox(MessageBoxWindow& box) {
     box.setTextFormat(Qt::PlainText);
-    if (!isVisible()) {
-        // Centred on a hidden dialog, the box would sit where the dialog is not yet: in
-        // a corner of the screen.
-        box.adjustSize();
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (screen != nullptr) {
-            QRect frame(QPoint(), box.size());
-            frame.moveCenter(screen->availableGeometry().center());
-            box.move(frame.topLeft());
-        }
-    }
+    // Centred on a hidden dialog, the box would sit where the dialog is not yet: in a
+    // corner of the screen.
+    box.centreOnScreen = !isVisible();
     return box.exec();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QString>
 #include <QTranslator>
 #include <functional>
@@ -14,7 +15,6 @@
 
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class PortComboBox;
@@ -71,6 +71,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A message box that can sit in the middle of the screen instead of over its parent.
+    class MessageBoxWindow : public QMessageBox {
+    public:
+        using QMessageBox::QMessageBox;
+        bool centreOnScreen = false;
+
+    protected:
+        void showEvent(QShowEvent* event) override;
+    };
+
     void BuildControls(Language language);
     // Runs a handler of the logic; nothing may be thrown through Qt's event handling.
     void Forward(const std::function<void()>& handler);
@@ -78,7 +88,7 @@ private:
     void RunUpdate();
     // Shows a box modally over the dialog, or centred on the screen while the dialog is
     // not shown yet; returns the button pressed.
-    int ShowBox(QMessageBox& box);
+    int ShowBox(MessageBoxWindow& box);
     // Draws a changed control at once: the update may not come back to the event loop
     // before its next pause.
     static void ShowNow(QWidget* control);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "QtDialogWindow.h"
+#include "QtPrinting.h"
 #include "SimM32C87.h"
 #include "TestFirmware.h"
 #include "ZeroLatencyLine.h"
@@ -139,7 +141,7 @@ protected:
     // Records the status whenever it changes, and runs `onStatus` on each change.
     void WatchStatus() {
         auto* timer = new QTimer(window.get());
-        QObject::connect(timer, &QTimer::timeout, window.get(), [this] {
+        const auto look = [this] {
             const QString status = Label(kIdStatus)->text();
             if (!seen.empty() && seen.back().status == status) {
                 return;
@@ -152,7 +154,9 @@ protected:
             if (onStatus) {
                 onStatus(status);
             }
-        });
+        };
+        look();
+        QObject::connect(timer, &QTimer::timeout, window.get(), look);
         timer->start(2);
     }
 
@@ -348,6 +352,10 @@ void PrintTo(const EarlyCancelCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+std::string EarlyCancelName(const ::testing::TestParamInfo<EarlyCancelCase>& param) {
+    return param.param.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EachWayBeforeTheErase, EarlyCancelTest,
     ::testing::Values(EarlyCancelCase{"CancelButtonWhileConnecting", IDS_CONNECTING,
@@ -359,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                           [](QtDialogWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
                       EarlyCancelCase{"CloseBoxAtTheIdCheck", IDS_CHECK_ID,
                                       [](QtDialogWindow& w) { w.close(); }}),
-    [](const ::testing::TestParamInfo<EarlyCancelCase>& info) { return info.param.name; });
+    EarlyCancelName);
 
 // Cancel while pages are written asks first; No goes on to a complete update, Yes stops
 // after the current page, locks and returns to 9600.
