@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Cpi_SerialPort.h"
 #include "EmbeddedFirmware.h"
 #include "FirmwareImage.h"
 #include "FirmwareLoader.h"
@@ -17,9 +18,6 @@
 #endif
 
 namespace {
-
-// The framework's result of a cancelled dialog.
-constexpr int kCancelResult = 2;
 
 bool IsZevrinBrand(char brandLetter) {
     return brandLetter == 'F' || brandLetter == 'X';
@@ -99,9 +97,37 @@ void CVandrelDlg::FillPortList() {
     window.ComboResetContent();
     window.ComboAddString(Text(IDS_AUTO));
     AddDiscoveredPorts();
-    window.ComboSetCurSel(0);
+    // The list shows the port that the next Update uses: the user's pick (or the port
+    // that answered last time) while it is still listed, else "Auto" for both.
+    int selection = 0;
+    if (portText != Text(IDS_AUTO)) {
+        const int count = window.ComboGetCount();
+        for (int i = 1; i < count && selection == 0; ++i) {
+            const std::string entry = window.ComboGetText(i);
+            // The name taken from an entry must stand in it: a text without a port name
+            // gives back the previous result.
+            const std::string name = ExtractComName(entry.c_str());
+            if (entry == portText || (name == portText && entry.find(name) != std::string::npos)) {
+                selection = i;
+            }
+        }
+        if (selection == 0) {
+            portText = Text(IDS_AUTO);
+        }
+    }
+    window.ComboSetCurSel(selection);
     statusText.clear();
     Refresh();
+}
+
+UnitType CVandrelDlg::FirmwareUnit() const {
+    if (useEmbeddedImage) {
+        return UnitTypeFromName(pathText);
+    }
+    // Folders may carry any name (a backup folder named after another family).
+    const std::size_t separator = pathText.find_last_of("/\\");
+    return UnitTypeFromName(separator == std::string::npos ? pathText
+                                                           : pathText.substr(separator + 1));
 }
 
 void CVandrelDlg::AddDiscoveredPorts() {
@@ -172,26 +198,11 @@ void CVandrelDlg::OnPathCommitted(const std::string& text) {
     Refresh();
 }
 
-void CVandrelDlg::RequestStop() {
-    if (running) {
-        stopRequested = true;
-    }
-}
-
 void CVandrelDlg::RemindAndListPorts() {
     window.MessageBox(Text(IDS_CONNECT_REMINDER));
     window.EnableControl(kIdPortList, true);
     window.EnableControl(kIdUpdate, true);
     FillPortList();
-}
-
-void CVandrelDlg::OnCancel() {
-    // Only closed: a running transfer still holds the object and fails at its next
-    // device operation.
-    if (device) {
-        device->Close();
-    }
-    window.EndDialog(kCancelResult);
 }
 
 void CVandrelDlg::Refresh() {

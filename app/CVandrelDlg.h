@@ -22,6 +22,21 @@ class CVandrelDlg : public MessageSink {
 public:
     using PortDiscovery = std::function<void(std::vector<SSerInfo>&, bool)>;
 
+    // How the last run ended; None before the first.
+    enum class RunEnd {
+        None,
+        LoadFailed,
+        InvalidFirmware,
+        NoConnection,
+        SpeedChangeFailed,
+        EraseFailed,
+        TransferFailed,
+        CommunicationError,
+        Completed,
+        CancelledBeforeErase,  // the instrument was not changed
+        CancelledAfterErase,   // the instrument must be updated again
+    };
+
     // `commandLineTail` names the trace file when it is not empty.
     CVandrelDlg(DialogWindow& window, Language language, const std::string& commandLineTail);
     ~CVandrelDlg() override;
@@ -54,7 +69,13 @@ public:
     bool IsRunning() const { return running; }
     void FillPortList();
     void AddDiscoveredPorts();
-    bool ConnectDevice(const std::string& portName, TraceLog* traceLog, UnitType unit);
+    // `failure`: when given, a port that fails is reported there (and in the status and
+    // the trace) instead of in a message box, as the port search wants it.
+    bool ConnectDevice(const std::string& portName, TraceLog* traceLog, UnitType unit,
+                       std::string* failure = nullptr);
+    // The family of the firmware: from the file's name (not its folders), or from the
+    // built-in image's header.
+    UnitType FirmwareUnit() const;
 
     // Copies the five bound texts into their controls.
     void Refresh();
@@ -87,11 +108,38 @@ public:
 
     // Boxes that OnInitDialog shows first (e.g. a trace file that is not used).
     std::vector<std::string> startupMessages;
+    RunEnd runEnd = RunEnd::None;
 
 private:
+    // Where a run stands, for the cancel rules and the trace.
+    enum class Phase {
+        Loading,
+        Search,
+        Connect,
+        SpeedChange,
+        Version,
+        Unlock,
+        IdCheck,
+        Erase,
+        Prepare,
+        Transfer,
+        Lock,
+        Close,
+    };
+
     void Log(const std::string& text);
     void EnableControls(std::initializer_list<int> ids);
-    void SearchPorts();
+    void SetPhase(Phase next);
+    bool EraseSent() const;
+    // The run's steps after the controls are disabled; OnOK adds the cancel handling.
+    void Run();
+    // Before the erase: ends the step under way when a stop has been asked for.
+    void StopPointBeforeErase();
+    // After the erase: asks the question of a pending cancel; true when the run must stop.
+    bool StopPointAfterErase();
+    void EndCancelledBeforeErase();
+    // The port search; the failures of the ports tried, one line each.
+    std::vector<std::string> SearchPorts();
     // The reminder to connect the switched-off instrument, then the fresh port list.
     void RemindAndListPorts();
     // Speed change, version, unlock, ID check and erase; false when the run ended there.
@@ -104,5 +152,13 @@ private:
 
     bool running = false;
     bool pathEditPending = false;
+    Phase phase = Phase::Loading;
+    // The user asked to cancel (a question after the erase may still be open) ...
+    bool cancelRequested = false;
+    // ... and the run is to stop.
     bool stopRequested = false;
+    // Pauses may be abandoned: nothing that the instrument keeps has been sent.
+    bool abortablePauses = false;
+    // The boot loader runs at the working speed and must be brought back to 9600.
+    bool speedChanged = false;
 };

@@ -1,5 +1,7 @@
 // The update procedure of the main dialog: load and check the firmware, find the
-// instrument, erase it and transfer the firmware, reporting every stage.
+// instrument, erase it and transfer the firmware, reporting every stage. The window
+// handles its messages in every pause, so Cancel can arrive at any moment; what it does
+// depends on whether the erase command has been sent.
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 #include "FirmwareImage.h"
 #include "FirmwareLoader.h"
 #include "FormatText.h"
+#include "PumpingClock.h"
 #include "TraceLog.h"
 #include "kv_M32C87serial.h"
 #include "kv_TOVAserial.h"
@@ -19,17 +22,17 @@
 namespace {
 
 constexpr int kPageSize = 256;
-constexpr int kTopAddress = 0xFFFFFF;
 constexpr int kLineBufferSize = 256;
 constexpr int kBootBaudRate = 9600;
 constexpr int kTovaBaudRate = 57600;
 constexpr int kMeroBaudRate = 57600;
 constexpr int kSelkBaudRate = 19200;
 constexpr int kPauseBeforeBaudChangeMs = 20;
+// The framework's result of a cancelled dialog.
+constexpr int kCancelResult = 2;
 
-constexpr const char* kCommunicationError = "<%s> communication error:\nError: %s";
-constexpr const char* kEraseFailed = "Error while erasing firmware";
-constexpr const char* kPrepareFailed = "Failed to prepare the firmware: out of memory";
+// Thrown to leave a step before the erase once the user has cancelled.
+struct RunCancelled {};
 
 bool EqualsIgnoringCase(const std::string& left, const char* right) {
     const std::size_t length = std::strlen(right);
@@ -49,17 +52,60 @@ bool EqualsIgnoringCase(const std::string& left, const char* right) {
 }  // namespace
 
 void CVandrelDlg::OnOK() {
+    if (running) {
+        return;
+    }
     // What a stopped run kept (after a failed erase) goes before a new run begins.
     ReleaseRun();
+    running = true;
+    cancelRequested = false;
+    stopRequested = false;
+    abortablePauses = false;
+    speedChanged = false;
+    runEnd = RunEnd::None;
+    phase = Phase::Loading;
 
     window.EnableControl(kIdUpdate, false);
     window.EnableControl(kIdBrowse, false);
     window.EnableControl(kIdPortList, false);
     window.EnableControl(kIdPath, false);
+    // Nothing of the previous run may stand beside this one.
+    versionText.clear();
+    baudText.clear();
+    eraseText.clear();
+    window.ProgressSetPos(0);
+    Refresh();
 
+    {
+        PumpingClock clock(window, [this] {
+            if (abortablePauses && stopRequested) {
+                throw RunCancelled{};
+            }
+        });
+        try {
+            Run();
+        } catch (const RunCancelled&) {
+            EndCancelledBeforeErase();
+        }
+    }
+    running = false;
+
+    if (runEnd == RunEnd::CancelledBeforeErase || runEnd == RunEnd::CancelledAfterErase ||
+        !cancelRequested) {
+        return;
+    }
+    // A cancel that the run could not act on ends the dialog once the run is over.
+    Log("vandrelDlg: Cancel takes effect at the end of the run");
+    if (device) {
+        device->Close();
+    }
+    window.EndDialog(kCancelResult);
+}
+
+void CVandrelDlg::Run() {
     const std::size_t dot = pathText.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : pathText.substr(dot);
-    const UnitType unit = UnitTypeFromName(pathText);
+    const UnitType unit = FirmwareUnit();
     Log(FormatText("vandrelDlg: Unit = %d", static_cast<int>(unit)));
 
     FirmwareLoader loader(this);
@@ -71,6 +117,7 @@ void CVandrelDlg::OnOK() {
     }
     if (firmwareText == nullptr) {
         // The loader has shown why; the user may pick another firmware or retry.
+        runEnd = RunEnd::LoadFailed;
         EnableControls({kIdPortList, kIdUpdate, kIdBrowse, kIdPath});
         return;
     }
@@ -80,6 +127,7 @@ void CVandrelDlg::OnOK() {
     // A text without data records (empty, or only header and end records) would pass the
     // check, erase the instrument, write nothing and report success.
     if (image->Validate() != 0 || image->dataRecordCount == 0) {
+        runEnd = RunEnd::InvalidFirmware;
         statusText = Text(IDS_INVALID_FIRMWARE);
         Refresh();
         ReleaseRun();
@@ -87,38 +135,82 @@ void CVandrelDlg::OnOK() {
         return;
     }
 
-    if (portText == Text(IDS_AUTO)) {
-        SearchPorts();
+    // Until the speed change nothing that the instrument keeps is sent: a cancel may
+    // end any pause at once.
+    abortablePauses = true;
+    std::vector<std::string> searchFailures;
+    const bool searched = portText == Text(IDS_AUTO);
+    if (searched) {
+        SetPhase(Phase::Search);
+        searchFailures = SearchPorts();
     }
+    StopPointBeforeErase();
 
+    SetPhase(Phase::Connect);
     const std::string name = ExtractComName(portText.c_str());
     Log(FormatText("vandrelDlg: Open final port '%s'", name.c_str()));
-    if (!ConnectDevice(name, trace.get(), unit)) {
+    // After a search that found nothing, the last port tried is tried once more with the
+    // firmware's own protocol; its failure joins the search's in one box.
+    std::string finalFailure;
+    const bool quiet = searched && !searchFailures.empty();
+    const bool noPortListed = searched && window.ComboGetCount() <= 1;
+    if (!ConnectDevice(name, trace.get(), unit, quiet || noPortListed ? &finalFailure : nullptr)) {
+        runEnd = RunEnd::NoConnection;
         ReleaseRun();
         EnableControls({kIdPortList, kIdUpdate, kIdBrowse, kIdPath});
-        statusText = FormatText("No connection on <%s>,(%s)", portText.c_str(), name.c_str());
+        statusText = FormatText(Text(IDS_NO_CONNECTION), portText.c_str(), name.c_str());
         Log(statusText);
         Refresh();
+        StopPointBeforeErase();
+        if (noPortListed) {
+            window.MessageBox(Text(IDS_NO_PORT_LISTED));
+        } else if (quiet) {
+            std::string lines;
+            for (const std::string& failure : searchFailures) {
+                lines += (lines.empty() ? "" : "\n") + failure;
+            }
+            window.MessageBox(FormatText(Text(IDS_NO_PORT_ANSWERED), lines.c_str()));
+        }
         return;
     }
+    StopPointBeforeErase();
 
     try {
         if (!PrepareDevice(unit)) {
             return;
         }
-        const int failure = unit == TOVA ? TransferLines() : TransferPages();
+        int failure = 0;
+        if (!StopPointAfterErase()) {
+            failure = unit == TOVA ? TransferLines() : TransferPages();
+        } else if (unit != TOVA) {
+            // Straight to the lock and the boot speed of the failure path.
+            failure = TransferPages();
+        }
+        SetPhase(Phase::Close);
         device->Close();
-        if (failure == 0) {
+        if (stopRequested) {
+            runEnd = RunEnd::CancelledAfterErase;
+            Log("vandrelDlg: Update cancelled after the erase");
+            eraseText = Text(IDS_FAILED);
+            Refresh();
+            window.MessageBox(Text(IDS_CANCELLED_ERASED));
+        } else if (failure == 0) {
+            runEnd = RunEnd::Completed;
             window.MessageBox(Text(IDS_SUCCESS_BOX));
             statusText = Text(IDS_COMPLETED);
             Log(statusText);
             Refresh();
         } else {
+            runEnd = RunEnd::TransferFailed;
             window.MessageBox(Text(IDS_FAILURE_BOX));
         }
     } catch (const kv_exception& error) {
-        statusText = FormatText(kCommunicationError, portText.c_str(), error.message);
+        runEnd = RunEnd::CommunicationError;
+        statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message);
         Log(statusText);
+        if (EraseSent()) {
+            eraseText = Text(IDS_FAILED);
+        }
         window.MessageBox(statusText);
         Refresh();
         if (device) {
@@ -131,17 +223,126 @@ void CVandrelDlg::OnOK() {
 
     Log("vandrelDlg: Close and exit");
     ReleaseRun();
-    eraseText = Text(IDS_UPDATED);
+    if (runEnd == RunEnd::CancelledAfterErase) {
+        window.EndDialog(kCancelResult);
+        return;
+    }
+    eraseText = Text(runEnd == RunEnd::Completed ? IDS_UPDATED : IDS_FAILED);
     EnableControls({kIdPath, kIdPortList, kIdBrowse, kIdUpdate});
     Refresh();
 }
 
-void CVandrelDlg::SearchPorts() {
+void CVandrelDlg::SetPhase(Phase next) {
+    phase = next;
+}
+
+bool CVandrelDlg::EraseSent() const {
+    return phase >= Phase::Erase;
+}
+
+namespace {
+
+const char* PhaseName(int phase) {
+    static const char* const kNames[] = {"loading",     "port search", "connection", "speed change",
+                                         "version",     "unlock",      "ID check",   "erase",
+                                         "preparation", "transfer",    "locking",    "closing"};
+    return kNames[phase];
+}
+
+}  // namespace
+
+void CVandrelDlg::OnCancel() {
+    if (!running) {
+        // After a failed erase the device is still held: it goes with the dialog.
+        if (device) {
+            device->Close();
+        }
+        window.EndDialog(kCancelResult);
+        return;
+    }
+    if (cancelRequested) {
+        return;
+    }
+    cancelRequested = true;
+    Log(FormatText("vandrelDlg: Cancel requested during the %s",
+                   PhaseName(static_cast<int>(phase))));
+    // Before the erase nothing is at stake; after it the user is asked first, between two
+    // pages or records.
+    if (!EraseSent()) {
+        stopRequested = true;
+    }
+}
+
+void CVandrelDlg::RequestStop() {
+    if (!running || stopRequested) {
+        return;
+    }
+    if (!cancelRequested) {
+        Log(FormatText("vandrelDlg: Stop requested during the %s",
+                       PhaseName(static_cast<int>(phase))));
+    }
+    cancelRequested = true;
+    stopRequested = true;
+}
+
+void CVandrelDlg::StopPointBeforeErase() {
+    if (stopRequested) {
+        throw RunCancelled{};
+    }
+}
+
+bool CVandrelDlg::StopPointAfterErase() {
+    if (cancelRequested && !stopRequested) {
+        const bool stop = window.AskYesNo(Text(IDS_CANCEL_QUESTION));
+        Log(stop ? "vandrelDlg: Cancel confirmed after the erase"
+                 : "vandrelDlg: Cancel declined, the update goes on");
+        if (stop) {
+            stopRequested = true;
+        } else {
+            cancelRequested = false;
+        }
+    }
+    if (stopRequested && statusText != Text(IDS_CANCELLING)) {
+        statusText = Text(IDS_CANCELLING);
+        Refresh();
+    }
+    return stopRequested;
+}
+
+void CVandrelDlg::EndCancelledBeforeErase() {
+    abortablePauses = false;
+    runEnd = RunEnd::CancelledBeforeErase;
+    Log(FormatText("vandrelDlg: Update cancelled during the %s, before the erase",
+                   PhaseName(static_cast<int>(phase))));
+    statusText = Text(IDS_CANCELLING);
+    Refresh();
+    if (device) {
+        if (speedChanged) {
+            // As after a failed transfer: the boot loader must be found at 9600 again.
+            try {
+                if (device->ChangeBaudRate(kBootBaudRate)) {
+                    baudText = Text(IDS_BAUD_9600);
+                    Refresh();
+                }
+            } catch (const kv_exception& error) {
+                Log(FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message));
+            }
+        }
+        device->Close();
+    }
+    ReleaseRun();
+    window.MessageBox(Text(IDS_CANCELLED_UNCHANGED));
+    window.EndDialog(kCancelResult);
+}
+
+std::vector<std::string> CVandrelDlg::SearchPorts() {
     Log("vandrelDlg: Port AUTO selected, trying different Ports");
     FillPortList();
     const int count = window.ComboGetCount();
     Log("vandrelDlg: Trying COM ports");
+    std::vector<std::string> failures;
     for (int i = 1; i < count; ++i) {
+        StopPointBeforeErase();
         portText = window.ComboGetText(i);
         statusText = FormatText(Text(IDS_TRYING), portText.c_str());
         Refresh();
@@ -149,23 +350,34 @@ void CVandrelDlg::SearchPorts() {
         Log(FormatText("vandrelDlg: Trying '%s'", name.c_str()));
         // Every probe speaks the M32C/87 boot protocol at 9600 baud, whatever the
         // firmware's family: that is how the instruments answer when switched off.
-        if (ConnectDevice(name, trace.get(), MERO)) {
+        std::string failure;
+        if (ConnectDevice(name, trace.get(), MERO, &failure)) {
             device->Close();
             device.reset();
             window.ComboSetCurSel(i);
             Log(FormatText("vandrelDlg: Selected Port '%s'", name.c_str()));
-            break;
+            return {};
         }
+        failures.push_back(failure);
     }
+    return failures;
 }
 
-bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog, UnitType unit) {
+bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog, UnitType unit,
+                                std::string* failure) {
     if (unit == TOVA) {
         device = std::make_unique<kv_TOVAserial>();
     } else {
         device = std::make_unique<kv_M32C87serial>();
     }
     device->trace = traceLog;
+    // A port that fails during the search is reported in the status and the trace.
+    const auto reportQuietly = [&](const std::string& text) {
+        *failure = text;
+        statusText = text;
+        Log(text);
+        Refresh();
+    };
 
     try {
         device->SetUnit(unit);
@@ -177,6 +389,9 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
         if (!device->InitializeUnit()) {
             statusText = Text(IDS_INIT_ERROR);
             Refresh();
+            if (failure != nullptr) {
+                reportQuietly(FormatText(Text(IDS_PORT_NO_ANSWER), portText.c_str()));
+            }
             device->Close();
             device.reset();
             return false;
@@ -184,6 +399,9 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
         statusText = Text(IDS_CONNECTING);
         Refresh();
         if (!device->SendBaudRateCommand(kBootBaudRate)) {
+            if (failure != nullptr) {
+                reportQuietly(FormatText(Text(IDS_PORT_NO_ANSWER), portText.c_str()));
+            }
             device->Close();
             device.reset();
             return false;
@@ -191,60 +409,96 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
         portText = portName;
         return true;
     } catch (const kv_exception& error) {
-        statusText = FormatText(kCommunicationError, portText.c_str(), error.message);
-        window.MessageBox(statusText);
-        Refresh();
+        if (failure != nullptr) {
+            reportQuietly(FormatText(Text(IDS_PORT_FAILED), portText.c_str(), error.message));
+        } else {
+            statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message);
+            window.MessageBox(statusText);
+            Refresh();
+        }
         device->Close();
         device.reset();
         return false;
+    } catch (const RunCancelled&) {
+        device->Close();
+        device.reset();
+        throw;
     }
 }
 
 bool CVandrelDlg::PrepareDevice(UnitType unit) {
+    SetPhase(Phase::SpeedChange);
     statusText = Text(IDS_CHANGE_BAUD);
     Refresh();
     if (unit != TOVA) {
         SleepMs(kPauseBeforeBaudChangeMs);
     }
+    StopPointBeforeErase();
+    // From the speed change on every step runs to its end: a cancel takes effect
+    // between steps, with the boot loader in a known state.
+    abortablePauses = false;
     Log("vandrelDlg: Change Baud Rate");
     const int rate = unit == SELK ? kSelkBaudRate : kMeroBaudRate;
     Log(FormatText("vandrelDlg: Change Baud rate to '%d'", rate));
     if (!device->ChangeBaudRate(rate)) {
+        runEnd = RunEnd::SpeedChangeFailed;
         device->Close();
         ReleaseRun();
-        statusText = FormatText("Failed to change baud rate to %d", rate);
+        statusText = FormatText(Text(IDS_BAUD_FAILED), rate);
         Log(statusText);
         Refresh();
         EnableControls({kIdPortList, kIdUpdate, kIdBrowse, kIdPath});
         return false;
     }
+    speedChanged = unit != TOVA;
     baudText = Text(unit == SELK ? IDS_BAUD_19200 : IDS_BAUD_57600);
     Refresh();
+    StopPointBeforeErase();
 
+    SetPhase(Phase::Version);
     Log("vandrelDlg: Get Version");
     versionText = device->GetVersion();
     Refresh();
+    StopPointBeforeErase();
 
+    SetPhase(Phase::Unlock);
     statusText = Text(IDS_UNLOCKING);
     Refresh();
     Log("vandrelDlg: Lock");
     device->Lock(false);
+    StopPointBeforeErase();
 
+    SetPhase(Phase::IdCheck);
     statusText = Text(IDS_CHECK_ID);
     Refresh();
     Log("vandrelDlg: Check ID");
     device->CheckID();
+    StopPointBeforeErase();
 
+    SetPhase(Phase::Erase);
     statusText = Text(IDS_ERASING);
     Refresh();
     Log("vandrelDlg: Erase Firmware");
     device->Lock(false);
-    if (device->Erase() != 0) {
-        // The device stays open and the controls disabled: only Cancel leads on.
-        statusText = kEraseFailed;
-        eraseText = "Error";
+    const int erased = device->Erase();
+    SetPhase(Phase::Prepare);
+    if (erased != 0) {
+        runEnd = RunEnd::EraseFailed;
+        statusText = Text(IDS_ERASE_FAILED);
+        eraseText = Text(IDS_ERASE_ERROR);
         Log(statusText);
         Refresh();
+        if (!cancelRequested) {
+            // The device stays open and the controls disabled: only Cancel leads on.
+            return false;
+        }
+        // The user cancelled during the erase: what it left cannot be trusted.
+        device->Close();
+        ReleaseRun();
+        runEnd = RunEnd::CancelledAfterErase;
+        Log("vandrelDlg: Update cancelled after the erase");
+        window.MessageBox(Text(IDS_CANCELLED_ERASED));
+        window.EndDialog(kCancelResult);
         return false;
     }
     statusText = Text(IDS_ERASED_STATUS);
@@ -255,6 +509,7 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
 }
 
 int CVandrelDlg::TransferLines() {
+    SetPhase(Phase::Transfer);
     Log("vandrelDlg: TOVA mode");
     Log("vandrelDlg: SetRange");
     window.ProgressSetRange(0, image->lineCount - 2);
@@ -274,6 +529,9 @@ int CVandrelDlg::TransferLines() {
             break;
         }
         window.PumpWaitingMessages();
+        if (StopPointAfterErase()) {
+            break;
+        }
         ++count;
         failure = device->WriteRecord(line, length);
         if (failure != 0) {
@@ -288,70 +546,100 @@ int CVandrelDlg::TransferLines() {
         window.ProgressStepIt();
     }
     Log("vandrelDlg: Loading ended");
-    if (failure == 0) {
+    if (failure == 0 && !stopRequested) {
         window.ProgressSetPos(image->lineCount - 2);
     }
     return failure;
 }
 
 int CVandrelDlg::TransferPages() {
+    SetPhase(Phase::Transfer);
     Log("vandrelDlg: MC32C87 mode");
-    statusText = Text(IDS_PREPARE);
-    Refresh();
-    Log("vandrelDlg: Start Processing");
-    int parsed = 0;
-    while ((parsed = image->ParseNextRecord()) == 0) {
-        window.PumpWaitingMessages();
-    }
-
     int failure = 0;
-    int pages = 0;
-    if (parsed < 0) {
-        // No page memory: nothing may be programmed, and the run must not look good.
-        failure = 1;
-        statusText = kPrepareFailed;
-        Log(statusText);
+    int dataPages = 0;
+    if (!stopRequested) {
+        statusText = Text(IDS_PREPARE);
         Refresh();
-    } else {
+        Log("vandrelDlg: Start Processing");
+        int parsed = 0;
+        while ((parsed = image->ParseNextRecord()) == 0) {
+            window.PumpWaitingMessages();
+            if (StopPointAfterErase()) {
+                break;
+            }
+        }
+        if (parsed < 0) {
+            // No page memory: nothing may be programmed, and the run must not look good.
+            failure = 1;
+            statusText = Text(IDS_PREPARE_FAILED);
+            Log(statusText);
+            Refresh();
+        }
+    }
+    if (failure == 0 && !stopRequested) {
         statusText = Text(IDS_LOADING);
         Refresh();
-        pages = (kTopAddress - image->baseAddress) / kPageSize;
-        window.ProgressSetRange(0, pages + 2);
-        window.ProgressSetStep(1);
+        // The bar and the counter measure the pages that are written: blank pages are
+        // passed over in no time.
+        int address = 0;
         for (int i = 0;; ++i) {
-            int address = 0;
             const unsigned char* page = image->GetPage(i, address);
             if (page == nullptr) {
                 break;
             }
-            eraseText = std::to_string(i + 1);
-            Refresh();
-            if (image->PageHasData(page) &&
-                !device->ProgramPage(address, reinterpret_cast<const char*>(page), kPageSize)) {
-                ++failure;
-                statusText = Text(IDS_UPLOAD_ERROR);
-                Refresh();
+            if (image->PageHasData(page)) {
+                ++dataPages;
+            }
+        }
+        window.ProgressSetRange(0, dataPages);
+        window.ProgressSetStep(1);
+        int written = 0;
+        for (int i = 0;; ++i) {
+            const unsigned char* page = image->GetPage(i, address);
+            if (page == nullptr) {
                 break;
             }
+            if (image->PageHasData(page)) {
+                eraseText = std::to_string(written + 1);
+                Refresh();
+                if (!device->ProgramPage(address, reinterpret_cast<const char*>(page), kPageSize)) {
+                    ++failure;
+                    statusText = Text(IDS_UPLOAD_ERROR);
+                    Refresh();
+                    break;
+                }
+                ++written;
+                window.ProgressStepIt();
+            }
             window.PumpWaitingMessages();
-            window.ProgressStepIt();
+            if (StopPointAfterErase()) {
+                break;
+            }
         }
     }
 
     Log("vandrelDlg: Finished");
-    if (failure == 0) {
+    if (failure == 0 && !stopRequested) {
         statusText = Text(IDS_LOADED);
         Refresh();
     }
+    // Locked again and back at the boot speed whatever happened, so that the next run
+    // finds the boot loader as after a reset.
+    SetPhase(Phase::Lock);
+    const std::string outcome = statusText;
     statusText = Text(IDS_LOCKING);
     Refresh();
     device->Lock(true);
     if (device->ChangeBaudRate(kBootBaudRate)) {
+        speedChanged = false;
         baudText = Text(IDS_BAUD_9600);
         Refresh();
     }
-    if (failure == 0) {
-        window.ProgressSetPos(pages + 2);
+    if (failure != 0 || stopRequested) {
+        statusText = outcome;
+        Refresh();
+    } else {
+        window.ProgressSetPos(dataPages);
     }
     return failure;
 }

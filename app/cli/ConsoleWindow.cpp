@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
@@ -98,6 +99,7 @@ void ConsoleWindow::ProgressSetRange(int lowerIn, int upperIn) {
     upper = upperIn;
     position = std::clamp(position, lower, upper);
     lastTenth = 0;
+    rangeStart = now();
 }
 
 void ConsoleWindow::ProgressSetStep(int stepIn) {
@@ -137,28 +139,52 @@ void ConsoleWindow::ProgressChanged() {
     }
     lastTenth = tenth;
     std::string line = "  " + std::to_string(tenth * 10) + " %";
-    const std::string& counter = Text(kIdErase);
-    if (IsCounter(counter)) {
-        line += "  (" + counterName + " " + counter + ")";
+    const std::string counter = CounterText(", ");
+    if (!counter.empty()) {
+        line += "  (" + counter + ")";
     }
     PrintLine(line);
 }
 
+std::string ConsoleWindow::CounterText(const char* separator) const {
+    const std::string& counter = Text(kIdErase);
+    if (!IsCounter(counter)) {
+        return std::string();
+    }
+    std::string text = counterName + " " + counter;
+    if (!counterOfRange) {
+        return text;
+    }
+    text += "/" + std::to_string(upper - lower);
+    const long long done = position - lower;
+    const long long left = upper - position;
+    if (done > 0 && left > 0) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now() - rangeStart);
+        const long long seconds = (elapsed.count() * left / done + 999) / 1000;
+        char time[32];
+        std::snprintf(time, sizeof time, "%lld:%02lld left", seconds / 60, seconds % 60);
+        text += separator;
+        text += time;
+    }
+    return text;
+}
+
 void ConsoleWindow::DrawBar(bool force) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && barShown && now - lastDraw < kRedrawInterval) {
+    const auto drawn = now();
+    if (!force && barShown && drawn - lastDraw < kRedrawInterval) {
         return;
     }
-    lastDraw = now;
+    lastDraw = drawn;
     const int percent = Percent();
     const int filled = percent * kBarWidth / 100;
     std::string line = "\r  [" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
     const std::string number = std::to_string(percent);
     line += std::string(3 - std::min<std::size_t>(3, number.size()), ' ') + number + " %";
-    const std::string& counter = Text(kIdErase);
-    if (IsCounter(counter)) {
-        line += "  " + counterName + " " + counter;
+    const std::string counter = CounterText("  ");
+    if (!counter.empty()) {
+        line += "  " + counter;
     }
     out << line << "\x1b[K" << std::flush;
     barShown = true;

@@ -17,8 +17,17 @@ class ConsoleWindow : public DialogWindow {
 public:
     ConsoleWindow(std::ostream& output, bool terminal);
 
-    // What the transfer counts, for the progress line ("page", "line").
-    void SetCounterName(std::string name) { counterName = std::move(name); }
+    using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
+
+    // What the transfer counts, for the progress line ("page", "line"). `ofRange`: the
+    // progress range is the number to count to, shown beside the counter with the time
+    // left ("page 12/60, 0:07 left").
+    void SetCounterName(std::string name, bool ofRange = false) {
+        counterName = std::move(name);
+        counterOfRange = ofRange;
+    }
+    // The clock for the time left; the steady clock unless a test sets another.
+    void SetTimeSource(TimeSource source) { now = std::move(source); }
     // While muted, texts and message boxes are taken but not printed.
     void SetMuted(bool mute) { muted = mute; }
     // Checked at every window call: when `requested` returns true, `action` runs (once
@@ -60,11 +69,18 @@ private:
     void ProgressChanged();
     void DrawBar(bool force);
     int Percent() const;
+    // "page 12/60, 0:07 left" (with `separator` between the parts), or "" without a
+    // counter.
+    std::string CounterText(const char* separator) const;
 
     std::ostream& out;
     bool terminal;
     bool muted = false;
     std::string counterName = "page";
+    bool counterOfRange = false;
+    TimeSource now = [] { return std::chrono::steady_clock::now(); };
+    // When the current range was set: the transfer's start, for the time left.
+    std::chrono::steady_clock::time_point rangeStart{};
     std::function<bool()> interruptRequested;
     std::function<void()> interruptAction;
     bool inInterrupt = false;

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include "Console.h"
@@ -7,3 +8,21 @@ bool StandardOutputIsTerminal() {
 }
 
 void PrepareConsoleOutput() {}
+
+void InstallInterruptHandler(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking call returns EINTR. SA_RESETHAND: a second signal meets
+    // the default action and ends the program.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    // Writing to a closed pipe then fails with EPIPE instead of killing the program in the
+    // middle of an update; the update finishes and its end decides the exit status.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}

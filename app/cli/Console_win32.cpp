@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include "Console.h"
@@ -18,4 +19,12 @@ void PrepareConsoleOutput() {
     if (output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode)) {
         SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
+}
+
+void InstallInterruptHandler(void (*handler)(int)) {
+    // The C runtime runs the handler on a thread of its own for Ctrl-C and Ctrl-Break and
+    // resets it to the default before that, so a second Ctrl-C ends the program.
+    signal(SIGINT, handler);
+    signal(SIGBREAK, handler);
+    signal(SIGTERM, handler);
 }

@@ -108,13 +108,16 @@ std::string FlashUsage() {
         "                  comes from its name. Without it: the firmware built into the program.\n"
         "  --port PORT     the serial port: a device path (/dev/ttyUSB0) or COM name (COM3);\n"
         "                  'auto' (default) tries every listed port, as the dialog's \"Auto\".\n"
-        "  --trace FILE    write the trace log (every byte on the line) to FILE\n"
+        "  --trace FILE    write the trace log (every byte on the line) to FILE; never the\n"
+        "                  firmware itself nor an existing .mot or .moc file\n"
         "  --list-ports    list the serial ports found (name, device path, USB or not)\n"
         "  --help          this text\n"
         "\n"
         "Extra ports, such as the simulator's pseudo-terminal, are named in VANDREL_EXTRA_PORTS\n"
         "(paths separated by ':'). Texts are German when LC_ALL, LC_MESSAGES or LANG names a\n"
-        "German locale. Ctrl-C during an update cancels it and closes the port; a second\n"
+        "German locale. Ctrl-C (or SIGTERM) cancels the update: before the erase nothing more\n"
+        "is sent but the return of the boot loader to 9600 baud; after the erase the current\n"
+        "page or record is finished, the flash locked and 9600 baud restored. A second\n"
         "Ctrl-C ends the program at once.\n"
         "\n"
         "Exit status:\n";
@@ -132,7 +135,9 @@ std::string FlashUsage() {
           UpdateEnd::CommunicationError}) {
         row(ExitCode(end), Describe(end));
     }
-    row(kExitInterrupted, "interrupted (Ctrl-C); the port was closed");
+    row(kExitInterrupted,
+        "interrupted (Ctrl-C, SIGTERM); the boot loader was left at 9600 baud and the port "
+        "closed");
     return text;
 }
 

@@ -14,17 +14,16 @@ namespace {
 
 volatile std::sig_atomic_t interruptSignal = 0;
 
-void OnInterrupt(int signalNumber) {
+void OnInterrupt(int) {
+    // The update stops at its next pause; a second signal ends the program at once (the
+    // system then closes the port).
     interruptSignal = 1;
-    // A second signal ends the program at once; the system then closes the port.
-    std::signal(signalNumber, SIG_DFL);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    InstallInterruptHandler(OnInterrupt);
     PrepareConsoleOutput();
     PreciseClock clock;
 

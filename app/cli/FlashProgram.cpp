@@ -8,6 +8,7 @@
 
 #include "ConsoleWindow.h"
 #include "FlashCommandLine.h"
+#include "TraceGuard.h"
 #include "UpdateEnd.h"
 #include "kv_M32C87serial.h"
 
@@ -62,6 +63,12 @@ int ListPorts(FlashEnvironment& environment) {
 }
 
 int Update(const FlashOptions& options, FlashEnvironment& environment) {
+    // Opening the trace truncates it: refused before anything is touched.
+    if (TraceWouldOverwriteFirmware(options.traceFile, options.firmware)) {
+        environment.err << "vandrel-flash: " << options.traceFile
+                        << " is a firmware file; it is not used as a trace\n";
+        return kExitUsage;
+    }
     ConsoleWindow window(environment.out, environment.terminal);
     CVandrelDlg dialog(window, environment.language, options.traceFile);
     if (!options.traceFile.empty() && !dialog.trace) {
@@ -76,18 +83,17 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
     }
     dialog.useEmbeddedImage = options.firmware.empty();
 
-    // Ctrl-C is the Cancel button: the held device is closed and the running transfer
-    // fails at its next device operation. A port search or connection after that finds
-    // its device closed as well, so nothing goes on talking to the instrument.
-    bool cancelled = false;
+    // Ctrl-C is Cancel without the question: before the erase the run stops at once and
+    // brings the boot loader back to 9600 baud; after it the current page or record is
+    // finished, then the flash is locked and the boot speed restored.
+    bool interrupted = false;
     window.SetInterruptHook(environment.interruptRequested, [&] {
-        if (!cancelled) {
-            cancelled = true;
-            window.PrintLine("vandrel-flash: interrupted, closing the port");
-            dialog.OnCancel();
-        } else if (dialog.device && dialog.device->isOpen) {
-            dialog.device->Close();
+        if (interrupted) {
+            return;
         }
+        interrupted = true;
+        window.PrintLine("vandrel-flash: interrupted, stopping the update");
+        dialog.RequestStop();
     });
 
     // The dialog's opening steps without its texts: the CLI prints its own reminder.
@@ -100,26 +106,29 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
     if (!IsAutoPort(options.port)) {
         dialog.portText = options.port;
     }
-    const UnitType unit = UnitTypeFromName(dialog.pathText);
-    window.SetCounterName(unit == TOVA ? "line" : "page");
+    // Pages are counted to the number of pages to write; lines have no such range.
+    if (dialog.FirmwareUnit() == TOVA) {
+        window.SetCounterName("line");
+    } else {
+        window.SetCounterName("page", true);
+    }
 
     environment.out << "vandrel-flash: firmware '" << TrimRight(dialog.pathText) << "'"
                     << (dialog.useEmbeddedImage ? " (built in)" : "") << ", port "
                     << (IsAutoPort(options.port) ? std::string("auto") : options.port) << "\n";
     window.MessageBox(dialog.Text(IDS_CONNECT_REMINDER));
-    if (cancelled) {
-        environment.out << "vandrel-flash: interrupted before the update began\n";
+    if (interrupted) {
+        environment.out << "vandrel-flash: interrupted before the update began (exit status "
+                        << kExitInterrupted << ")\n";
         return kExitInterrupted;
     }
 
-    dialog.statusText.clear();
-    const std::size_t firstBox = window.MessageBoxes().size();
     const auto start = std::chrono::steady_clock::now();
     dialog.OnOK();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     window.FinishProgress();
 
-    const UpdateEnd end = ClassifyEnd(dialog, window, firstBox);
+    const UpdateEnd end = ClassifyEnd(dialog);
     // A failed erase leaves the device open for Cancel; the program closes it as the
     // dialog's Cancel would.
     if (dialog.device) {
@@ -127,9 +136,10 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
     }
     environment.out << "vandrel-flash: " << Describe(end) << " after " << Seconds(elapsed)
                     << " (exit status " << ExitCode(end) << ")\n";
-    if (cancelled) {
-        environment.out << "vandrel-flash: interrupted (exit status " << kExitInterrupted << ")\n";
-        return kExitInterrupted;
+    // A Ctrl-C during the last steps comes too late to stop anything: the end stands.
+    if (interrupted && ExitCode(end) != kExitInterrupted) {
+        environment.out
+            << "vandrel-flash: the interrupt came too late to change how the update ended\n";
     }
     return ExitCode(end);
 }

@@ -3,15 +3,6 @@
 #include <string>
 
 #include "CVandrelDlg.h"
-#include "ConsoleWindow.h"
-
-namespace {
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
 
 int ExitCode(UpdateEnd end) {
     switch (end) {
@@ -31,6 +22,9 @@ int ExitCode(UpdateEnd end) {
             return 8;
         case UpdateEnd::CommunicationError:
             return 9;
+        case UpdateEnd::CancelledBeforeErase:
+        case UpdateEnd::CancelledAfterErase:
+            return kExitInterrupted;
         case UpdateEnd::Unknown:
             break;
     }
@@ -55,45 +49,40 @@ const char* Describe(UpdateEnd end) {
             return "the transfer failed";
         case UpdateEnd::CommunicationError:
             return "communication error";
+        case UpdateEnd::CancelledBeforeErase:
+            return "interrupted before the erase; the instrument was not changed";
+        case UpdateEnd::CancelledAfterErase:
+            return "interrupted after the erase; the instrument must be updated again";
         case UpdateEnd::Unknown:
             break;
     }
     return "internal error";
 }
 
-UpdateEnd ClassifyEnd(const CVandrelDlg& dialog, const ConsoleWindow& window,
-                      std::size_t firstBox) {
-    const std::vector<std::string>& boxes = window.MessageBoxes();
-    const bool boxShown = boxes.size() > firstBox;
-    const std::string lastBox = boxShown ? boxes.back() : std::string();
-    const std::string& status = dialog.statusText;
-
-    if (boxShown && lastBox == dialog.Text(IDS_SUCCESS_BOX) &&
-        status == dialog.Text(IDS_COMPLETED)) {
-        return UpdateEnd::Completed;
-    }
-    if (status == dialog.Text(IDS_INVALID_FIRMWARE)) {
-        return UpdateEnd::InvalidFirmware;
-    }
-    if (StartsWith(status, "No connection on <")) {
-        return UpdateEnd::NoConnection;
-    }
-    if (StartsWith(status, "Failed to change baud rate to ")) {
-        return UpdateEnd::SpeedChangeFailed;
-    }
-    if (status == "Error while erasing firmware" && dialog.eraseText == "Error") {
-        return UpdateEnd::EraseFailed;
-    }
-    if (boxShown && lastBox == dialog.Text(IDS_FAILURE_BOX)) {
-        return UpdateEnd::TransferFailed;
-    }
-    // The error guard shows its status text in the box as well.
-    if (boxShown && lastBox == status &&
-        status.find("> communication error:\n") != std::string::npos) {
-        return UpdateEnd::CommunicationError;
-    }
-    if (boxShown && status.empty() && dialog.firmwareText == nullptr) {
-        return UpdateEnd::LoadFailed;
+UpdateEnd ClassifyEnd(const CVandrelDlg& dialog) {
+    switch (dialog.runEnd) {
+        case CVandrelDlg::RunEnd::Completed:
+            return UpdateEnd::Completed;
+        case CVandrelDlg::RunEnd::LoadFailed:
+            return UpdateEnd::LoadFailed;
+        case CVandrelDlg::RunEnd::InvalidFirmware:
+            return UpdateEnd::InvalidFirmware;
+        case CVandrelDlg::RunEnd::NoConnection:
+            return UpdateEnd::NoConnection;
+        case CVandrelDlg::RunEnd::SpeedChangeFailed:
+            return UpdateEnd::SpeedChangeFailed;
+        case CVandrelDlg::RunEnd::EraseFailed:
+            return UpdateEnd::EraseFailed;
+        case CVandrelDlg::RunEnd::TransferFailed:
+            return UpdateEnd::TransferFailed;
+        case CVandrelDlg::RunEnd::CommunicationError:
+            return UpdateEnd::CommunicationError;
+        case CVandrelDlg::RunEnd::CancelledBeforeErase:
+            return UpdateEnd::CancelledBeforeErase;
+        case CVandrelDlg::RunEnd::CancelledAfterErase:
+            return UpdateEnd::CancelledAfterErase;
+        case CVandrelDlg::RunEnd::None:
+            break;
     }
     return UpdateEnd::Unknown;
 }

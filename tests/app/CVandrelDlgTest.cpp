@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,7 +98,7 @@ TEST_F(DialogTest, TraceFileIsCreatedOrTruncatedWhenNamed) {
     EXPECT_EQ(fs::file_size(tracePath), 0u);
 }
 
-TEST_F(DialogTest, TraceFileThatCannotBeOpenedMeansNoTrace) {
+TEST_F(DialogTest, TraceFileThatCannotBeOpenedMeansNoTraceAndTheRunGoesOn) {
     const std::string unopenable = (directory / "missing-dir" / "trace.log").string();
     auto dialog = std::make_unique<CVandrelDlg>(window, Language::English, unopenable);
     EXPECT_EQ(dialog->trace, nullptr);
@@ -107,6 +108,49 @@ TEST_F(DialogTest, TraceFileThatCannotBeOpenedMeansNoTrace) {
     dialog->OnOK();
     EXPECT_EQ(dialog->statusText, Text(IDS_INVALID_FIRMWARE));
     EXPECT_FALSE(fs::exists(unopenable));
+}
+
+// A firmware named as the trace file (e.g. a firmware opened with the program from a
+// desktop) stays untouched; a trace that cannot be written is warned about once. Both
+// boxes come first when the dialog opens.
+TEST_F(DialogTest, TraceThatWouldDestroyAFirmwareOrCannotBeWrittenIsABoxAtStartUp) {
+    const std::string firmware = "S00600004844521B\r\nS804000000FB\r\n";
+    struct Case {
+        const char* name;
+        std::string tail;
+        Language language;
+        std::string box;
+    };
+    const std::string mot = WriteFile("fw.mot", firmware);
+    const std::string moc = WriteFile("FW.MOC", firmware);
+    const std::string unwritable = (directory / "missing-dir" / "trace.log").string();
+    const Case cases[] = {
+        {"mot", mot, Language::English, mot + " is a firmware file; it is not used as a trace."},
+        {"moc German", moc, Language::German,
+         moc + " ist eine Firmware-Datei und wird nicht als Protokoll verwendet."},
+        {"unwritable", unwritable, Language::English,
+         "The trace file " + unwritable + " cannot be written; the update runs without a trace."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = RecordingWindow();
+        CVandrelDlg dialog(window, c.language, c.tail);
+        dialog.useEmbeddedImage = true;
+        dialog.embeddedImage = image.data();
+        dialog.discoverPorts = [](std::vector<SSerInfo>&, bool) {};
+        EXPECT_EQ(dialog.trace, nullptr);
+        EXPECT_TRUE(window.calls.empty());  // no box before the window exists
+        dialog.OnInitDialog();
+        ASSERT_EQ(window.messageBoxes.size(), 2u);
+        EXPECT_EQ(window.messageBoxes[0], c.box);
+        EXPECT_EQ(window.messageBoxes[1], LoadString(IDS_CONNECT_REMINDER, c.language));
+        EXPECT_EQ(window.calls.front(), "MessageBox " + c.box);
+    }
+    for (const std::string& path : {mot, moc}) {
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), firmware) << path;
+    }
+    EXPECT_FALSE(fs::exists(unwritable));
 }
 
 TEST_F(DialogTest, InitDialogInBuiltInModeOffersTheImageAndThePorts) {
@@ -278,14 +322,14 @@ TEST_F(DialogTest, DiscoveryFailureIsShownAndKeepsThePortsFoundBefore) {
             list.push_back(Port("First (COM5)"));
             c.raise();
         };
-        dialog->portText = "COM9";
+        dialog->portText = "COM5";
         EXPECT_NO_THROW(dialog->OnInitDialog());
         EXPECT_EQ(window.combo, (std::vector<std::string>{"Auto", "First (COM5)"}));
-        EXPECT_EQ(window.comboSelection, 0);
+        EXPECT_EQ(window.comboSelection, 1);
         EXPECT_EQ(window.messageBoxes,
                   (std::vector<std::string>{Text(IDS_CONNECT_REMINDER), c.message}));
         EXPECT_EQ(window.Text(kIdStatus), Text(IDS_READY));
-        EXPECT_EQ(dialog->portText, "COM9");
+        EXPECT_EQ(dialog->portText, "COM5");
     }
 }
 
@@ -298,10 +342,43 @@ TEST_F(DialogTest, PortSelectionTakesTheEntryTextAsItStands) {
     dialog->OnPortSelected(-1);
     dialog->OnPortSelected(7);
     EXPECT_EQ(dialog->portText, "USB Serial Port (COM12)");
-    // Refilling the list shows "Auto" but keeps the pick.
+}
+
+// The list shows the port that the next Update uses: a rediscovery (focus, drop-down)
+// keeps the pick selected while it is listed and falls back to "Auto" once it is gone.
+TEST_F(DialogTest, RediscoveryKeepsThePickWhileItIsListed) {
+    std::vector<SSerInfo> listed = {Port("/dev/ttyS0"), Port("USB Serial Port (COM12)")};
+    auto dialog = MakeDialog(true);
+    dialog->discoverPorts = [&listed](std::vector<SSerInfo>& list, bool) {
+        list.insert(list.end(), listed.begin(), listed.end());
+    };
+    dialog->OnInitDialog();
+    dialog->OnPortSelected(2);
+
+    // Plugged in meanwhile: the pick moves down the list and stays selected.
+    listed.insert(listed.begin(), Port("New adapter (COM3)"));
+    dialog->FillPortList();
+    EXPECT_EQ(window.comboSelection, 3);
+    EXPECT_EQ(dialog->portText, "USB Serial Port (COM12)");
+
+    // After a connection the port is held by its plain name; the entry still matches.
+    dialog->portText = "COM12";
+    dialog->FillPortList();
+    EXPECT_EQ(window.comboSelection, 3);
+    EXPECT_EQ(dialog->portText, "COM12");
+    // A name that merely came out of an earlier entry does not match another one.
+    listed = {Port("No port name here")};
     dialog->FillPortList();
     EXPECT_EQ(window.comboSelection, 0);
-    EXPECT_EQ(dialog->portText, "USB Serial Port (COM12)");
+    EXPECT_EQ(dialog->portText, "Auto");
+
+    // Unplugged: both the display and the pick are "Auto".
+    listed = {Port("/dev/ttyS0"), Port("USB Serial Port (COM12)")};
+    dialog->OnPortSelected(1);
+    listed = {Port("USB Serial Port (COM12)")};
+    dialog->FillPortList();
+    EXPECT_EQ(window.comboSelection, 0);
+    EXPECT_EQ(dialog->portText, "Auto");
 }
 
 TEST_F(DialogTest, CancelWithoutDeviceEndsTheDialog) {
@@ -311,15 +388,17 @@ TEST_F(DialogTest, CancelWithoutDeviceEndsTheDialog) {
     EXPECT_EQ(window.endResults, (std::vector<int>{2, 2}));
 }
 
-TEST_F(DialogTest, UnitTypeComesFromTheUpperCasedPath) {
+// The folders do not count: a MERO firmware kept in "tova-backup" stays MERO.
+TEST_F(DialogTest, UnitTypeComesFromTheUpperCasedFileName) {
     struct Case {
         const char* path;
         int unit;
     };
     for (const Case& c :
          {Case{"/fw/selk/tova.mot", 2}, Case{"/fw/SeLk_2.mot", 1}, Case{"/fw/palvo.mot", 1},
-          Case{"/TOVA/SELK.MOT", 2}, Case{"/fw/mero.mot", 0}, Case{"/fw/S-E-L-K.mot", 0},
-          Case{"/fw/pAlVo-tOvA", 2}}) {
+          Case{"/TOVA/SELK.MOT", 1}, Case{"/fw/mero.mot", 0}, Case{"/fw/S-E-L-K.mot", 0},
+          Case{"/fw/pAlVo-tOvA", 2}, Case{"/home/pilot/tova-backup/mero.mot", 0},
+          Case{"C:\\Firmware\\TOVA\\mero.mot", 0}, Case{"selk-and-tova.mot", 2}}) {
         SCOPED_TRACE(c.path);
         window = RecordingWindow();
         auto dialog = MakeDialog(false);
@@ -369,9 +448,9 @@ TEST_F(DialogTest, LoaderFailureEndsTheRunWithItsMessageAndTheControlsBack) {
     for (int id : {kIdUpdate, kIdBrowse, kIdPortList, kIdPath}) {
         EXPECT_TRUE(window.Enabled(id)) << id;
     }
-    // Neither checked nor connected.
+    // Neither checked nor connected: the status never changed.
     EXPECT_EQ(Trace(), std::vector<std::string>{"vandrelDlg: Unit = 0"});
-    EXPECT_TRUE(window.textHistory[kIdStatus].empty());
+    EXPECT_EQ(window.textHistory[kIdStatus], std::vector<std::string>{Text(IDS_READY)});
 }
 
 TEST_F(DialogTest, InvalidTextStopsTheDialogUntilCancel) {
@@ -483,7 +562,9 @@ TEST_F(DialogTest, ChosenPortThatDoesNotExistEndsWithNoConnection) {
                                         "vandrelDlg: Open final port '" + missing + "'", status}));
 }
 
-TEST_F(DialogTest, AutoTriesEveryListedPortByItsExtractedName) {
+// Ports that fail during the search go into the status and the trace; one box at the
+// end names every port tried and why.
+TEST_F(DialogTest, AutoTriesEveryListedPortAndShowsOneBoxWhenNoneAnswers) {
     const std::string missing = "COM252";
     auto dialog =
         MakeDialog(true, {Port("Adapter (" + missing + ")"), Port("USB Serial Port (COM253)")});
@@ -491,35 +572,40 @@ TEST_F(DialogTest, AutoTriesEveryListedPortByItsExtractedName) {
     window.ClearRecords();
 
     dialog->OnOK();
-    const auto error = [](const std::string& entry, const std::string& name) {
-        return "<" + entry + "> communication error:\nError: Open COM port failed; " + name +
+    const auto failed = [](const std::string& entry, const std::string& name) {
+        return "<" + entry + "> cannot be used: Open COM port failed; " + name +
                " does not exist (2)";
     };
+    const std::string first = failed("Adapter (" + missing + ")", missing);
+    const std::string second = failed("USB Serial Port (COM253)", "COM253");
     EXPECT_EQ(window.messageBoxes,
-              (std::vector<std::string>{error("Adapter (" + missing + ")", missing),
-                                        error("USB Serial Port (COM253)", "COM253"),
-                                        error("USB Serial Port (COM253)", "COM253")}));
+              std::vector<std::string>{"No flight instrument answered.\n" + first + "\n" + second});
     const std::string status = "No connection on <USB Serial Port (COM253)>,(COM253)";
     EXPECT_EQ(dialog->statusText, status);
-    EXPECT_EQ(DialogRecords(Trace(), {"No connection on <"}),
+    EXPECT_EQ(DialogRecords(Trace(), {"No connection on <", "<"}),
               (std::vector<std::string>{
                   "vandrelDlg: Unit = 1", "vandrelDlg: Port AUTO selected, trying different Ports",
-                  "vandrelDlg: Trying COM ports", "vandrelDlg: Trying '" + missing + "'",
-                  "vandrelDlg: Trying 'COM253'", "vandrelDlg: Open final port 'COM253'", status}));
-    // The search showed each port it tried; the list was rebuilt and stays on "Auto".
+                  "vandrelDlg: Trying COM ports", "vandrelDlg: Trying '" + missing + "'", first,
+                  "vandrelDlg: Trying 'COM253'", second, "vandrelDlg: Open final port 'COM253'",
+                  second, status}));
+    // The search showed each port it tried and how it failed; the list stays on "Auto".
     const std::vector<std::string>& statuses = window.textHistory[kIdStatus];
-    EXPECT_NE(
-        std::find(statuses.begin(), statuses.end(), "Trying Adapter (" + missing + ") to connect"),
-        statuses.end());
-    EXPECT_NE(
-        std::find(statuses.begin(), statuses.end(), "Trying USB Serial Port (COM253) to connect"),
-        statuses.end());
+    for (const std::string& expected :
+         {"Trying Adapter (" + missing + ") to connect", first,
+          std::string("Trying USB Serial Port (COM253) to connect"), second}) {
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), expected), statuses.end())
+            << expected;
+    }
     EXPECT_EQ(window.comboSelection, 0);
+    for (int id : {kIdUpdate, kIdBrowse, kIdPortList, kIdPath}) {
+        EXPECT_TRUE(window.Enabled(id)) << id;
+    }
 }
 
-TEST_F(DialogTest, AutoWithoutPortsProbesNothing) {
+TEST_F(DialogTest, AutoWithoutPortsProbesNothingAndSaysSo) {
     auto dialog = MakeDialog(true);
     dialog->OnInitDialog();
+    window.ClearRecords();
     // The name of "Auto" is whatever the shared port-name buffer last held.
     const std::string name = ExtractComName("Auto");
     dialog->OnOK();
@@ -529,6 +615,7 @@ TEST_F(DialogTest, AutoWithoutPortsProbesNothing) {
                   "vandrelDlg: Trying COM ports", "vandrelDlg: Open final port '" + name + "'",
                   "No connection on <Auto>,(" + name + ")"}));
     EXPECT_EQ(dialog->portText, "Auto");
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{"No serial port was found."});
 }
 
 TEST_F(DialogTest, GermanTextsComeFromTheGermanTable) {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Clock.h"
+
+class DialogWindow;
+
+// Keeps the window alive while the update's protocol code pauses on the dialog's own
+// thread: every pause is served in slices of at most kSliceMs by the clock that was in
+// use before, with the window's waiting messages handled before each slice. The slices
+// add up to the whole pause, so a pause never ends early and the bytes on the line keep
+// their timing. After each round of messages `afterMessages` runs; it may throw to
+// abandon the step that paused. Installed for the lifetime of the object.
+class PumpingClock : public Clock {
+public:
+    static constexpr int kSliceMs = 20;
+
+    PumpingClock(DialogWindow& window, std::function<void()> afterMessages);
+    ~PumpingClock() override;
+    PumpingClock(const PumpingClock&) = delete;
+    PumpingClock& operator=(const PumpingClock&) = delete;
+
+    std::int64_t NowSeconds() override;
+    void SleepMs(int milliseconds) override;
+
+private:
+    void HandleMessages();
+
+    DialogWindow& window;
+    std::function<void()> afterMessages;
+    Clock* previous;
+};

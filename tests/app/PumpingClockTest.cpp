@@ -1,0 +1,80 @@
+// The clock that keeps the window alive during a run's pauses.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "PumpingClock.h"
+#include "RecordingWindow.h"
+
+namespace {
+
+// Records the pauses it is asked for instead of waiting.
+class RecordingClock : public Clock {
+public:
+    std::int64_t NowSeconds() override { return 1234; }
+    void SleepMs(int milliseconds) override { pauses.push_back(milliseconds); }
+    std::vector<int> pauses;
+};
+
+int Sum(const std::vector<int>& values) {
+    int sum = 0;
+    for (int value : values) {
+        sum += value;
+    }
+    return sum;
+}
+
+class PumpingClockTest : public ::testing::Test {
+protected:
+    void SetUp() override { previous = InstallClock(&base); }
+    void TearDown() override { InstallClock(previous); }
+
+    RecordingClock base;
+    Clock* previous = nullptr;
+    RecordingWindow window;
+};
+
+TEST_F(PumpingClockTest, PauseIsServedWholeInShortSlicesWithMessagesBeforeEach) {
+    struct Case {
+        int pause;
+        std::vector<int> slices;
+    };
+    const Case cases[] = {
+        {50, {20, 20, 10}}, {20, {20}}, {2, {2}}, {41, {20, 20, 1}}, {0, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pause);
+        base.pauses.clear();
+        window.pumpCalls = 0;
+        int afterMessages = 0;
+        {
+            PumpingClock clock(window, [&] { ++afterMessages; });
+            EXPECT_EQ(&CurrentClock(), &clock);
+            SleepMs(c.pause);
+            EXPECT_EQ(NowSeconds(), 1234);
+        }
+        EXPECT_EQ(&CurrentClock(), &base);
+        EXPECT_EQ(base.pauses, c.slices);
+        EXPECT_EQ(Sum(base.pauses), c.pause);
+        EXPECT_EQ(window.pumpCalls, static_cast<int>(c.slices.size()));
+        EXPECT_EQ(afterMessages, window.pumpCalls);
+    }
+}
+
+// A step may be abandoned from the message handling: the rest of the pause is not slept,
+// and the clock before is back once the pumping clock goes.
+TEST_F(PumpingClockTest, ThrowAfterMessagesEndsThePauseAndRestoresTheClock) {
+    struct Stop {};
+    {
+        PumpingClock clock(window, [&] {
+            if (window.pumpCalls == 3) {
+                throw Stop{};
+            }
+        });
+        EXPECT_THROW(SleepMs(200), Stop);
+        EXPECT_EQ(base.pauses, (std::vector<int>{20, 20}));
+    }
+    EXPECT_EQ(&CurrentClock(), &base);
+}
+
+}  // namespace
