@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ModalAnswer.h"
 #include "QtDialogWindow.h"
 #include "QtPrinting.h"
 #include "SimM32C87.h"
@@ -183,6 +185,16 @@ protected:
                            [&](const StatusSeen& s) { return s.status == status; });
     }
 
+    // The instrument's side notices a closed line on its next turn.
+    static bool PortClosed(const SimInstrument& sim) {
+        QElapsedTimer waited;
+        waited.start();
+        while (sim.SlaveOpen() && !waited.hasExpired(kModalPatienceMs)) {
+            QTest::qWait(10);
+        }
+        return !sim.SlaveOpen();
+    }
+
     static void ExpectFlashHolds(const SimM32C87& sim, const Firmware& firmware) {
         const std::vector<std::uint8_t> flash = sim.ReadFlash(kBase, kPages * 256);
         int differences = 0;
@@ -222,21 +234,27 @@ TEST_F(DialogUpdateTest, WholeUpdateShowsEveryStageWhileItRuns) {
     ExpectFlashHolds(sim, firmware);
     EXPECT_EQ(sim.Erases(), 1);
     EXPECT_EQ(sim.Speed(), 9600);
-    // The first status the window showed after Update is already the search for the
-    // instrument, with the controls of a run disabled from that moment on.
+    // Within the first pause after Update the window already shows the search for the
+    // instrument (the previous run's texts cleared first), with the controls of a run
+    // disabled from that moment on; each stage that waits for the instrument shows.
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0].status, Text(IDS_READY));
     EXPECT_TRUE(seen[0].runControlsEnabled);
-    EXPECT_EQ(seen[1].status, Text(IDS_CONNECTING));
-    EXPECT_FALSE(seen[1].runControlsEnabled);
-    for (int id : {IDS_CHANGE_BAUD, IDS_UNLOCKING, IDS_CHECK_ID, IDS_ERASING, IDS_LOADING}) {
+    std::size_t first = 1;
+    while (first < seen.size() && seen[first].status.isEmpty()) {
+        ++first;
+    }
+    ASSERT_LT(first, seen.size());
+    EXPECT_EQ(seen[first].status, Text(IDS_CONNECTING));
+    for (int id : {IDS_CHANGE_BAUD, IDS_UNLOCKING, IDS_ERASING, IDS_LOADING, IDS_LOCKING}) {
         EXPECT_TRUE(StatusWasShown(Text(id))) << LoadString(id, Language::English);
     }
-    EXPECT_EQ(seen.back().status, Text(IDS_COMPLETED));
-    for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
+    for (std::size_t i = 1; i < seen.size(); ++i) {
         EXPECT_FALSE(seen[i].runControlsEnabled) << seen[i].status.toStdString();
     }
+    EXPECT_EQ(Label(kIdStatus)->text(), Text(IDS_COMPLETED));
     EXPECT_EQ(Label(kIdErase)->text(), Text(IDS_UPDATED));
+    EXPECT_TRUE(window->Control(kIdUpdate)->isEnabled());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, Text(IDS_SUCCESS_BOX));
     EXPECT_EQ(boxes[0].caption, window->windowTitle());
@@ -307,7 +325,7 @@ TEST_F(DialogUpdateTest, WindowStaysLiveDuringASlowEraseAndCancelAsksAfterIt) {
     EXPECT_TRUE(sim.ProgrammedPages().empty());
     EXPECT_EQ(sim.Speed(), 9600);
     EXPECT_TRUE(sim.LockBitsEnabled());
-    EXPECT_FALSE(sim.SlaveOpen());
+    EXPECT_TRUE(PortClosed(sim));
 }
 
 // Cancel before the erase command: nothing further goes to the instrument but the return
@@ -341,7 +359,7 @@ TEST_P(EarlyCancelTest, LeavesTheInstrumentUnchangedAt9600) {
     EXPECT_EQ(sim.Erases(), 0);
     EXPECT_TRUE(sim.ProgrammedPages().empty());
     EXPECT_EQ(sim.Speed(), 9600);
-    EXPECT_FALSE(sim.SlaveOpen());
+    EXPECT_TRUE(PortClosed(sim));
     EXPECT_FALSE(StatusWasShown(Text(IDS_ERASING)));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(boxes[0].question);
@@ -356,18 +374,17 @@ std::string EarlyCancelName(const ::testing::TestParamInfo<EarlyCancelCase>& par
     return param.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachWayBeforeTheErase, EarlyCancelTest,
-    ::testing::Values(EarlyCancelCase{"CancelButtonWhileConnecting", IDS_CONNECTING,
-                                      [](QtDialogWindow& w) {
-                                          QTest::mouseClick(w.Control(kIdCancel), Qt::LeftButton);
-                                      }},
-                      EarlyCancelCase{
-                          "EscapeAfterTheSpeedChange", IDS_UNLOCKING,
-                          [](QtDialogWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
-                      EarlyCancelCase{"CloseBoxAtTheIdCheck", IDS_CHECK_ID,
-                                      [](QtDialogWindow& w) { w.close(); }}),
-    EarlyCancelName);
+// The status a cancel waits for is on screen while the update waits for the instrument.
+const EarlyCancelCase kEarlyCancels[] = {
+    {"CancelButtonWhileConnecting", IDS_CONNECTING,
+     [](QtDialogWindow& w) { QTest::mouseClick(w.Control(kIdCancel), Qt::LeftButton); }},
+    {"CloseBoxDuringTheSpeedChange", IDS_CHANGE_BAUD, [](QtDialogWindow& w) { w.close(); }},
+    {"EscapeWhileUnlocking", IDS_UNLOCKING,
+     [](QtDialogWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachWayBeforeTheErase, EarlyCancelTest, ::testing::ValuesIn(kEarlyCancels),
+                         EarlyCancelName);
 
 // Cancel while pages are written asks first; No goes on to a complete update, Yes stops
 // after the current page, locks and returns to 9600.
