@@ -109,6 +109,15 @@ QtDialogWindow::QtDialogWindow(Language language, const std::string& commandLine
 
 QtDialogWindow::~QtDialogWindow() {
     QCoreApplication::instance()->removeEventFilter(this);
+    // The base class hides the window after this object is gone, which moves the focus:
+    // nothing of that may reach the logic any more.
+    for (QWidget* control :
+         {static_cast<QWidget*>(pathBox), static_cast<QWidget*>(portList),
+          static_cast<QWidget*>(browseButton), static_cast<QWidget*>(cancelButton),
+          static_cast<QWidget*>(updateButton)}) {
+        control->disconnect(this);
+    }
+    portList->SetRefreshHandler(nullptr);
 }
 
 void QtDialogWindow::BuildControls(Language language) {

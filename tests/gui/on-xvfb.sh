@@ -43,4 +43,7 @@ openbox --sm-disable --startup "touch $work/wm-up" >"$work/wm.log" 2>&1 &
 wm_pid=$!
 wait_for openbox -e "$work/wm-up"
 
+# Under the sanitizers: libraries behind the xcb platform keep some memory to the end.
+LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/xcb-leaks.supp"
+export LSAN_OPTIONS
 QT_QPA_PLATFORM=xcb "$@"
