@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CVandrelDlg.h"
+#include "PumpingClock.h"
 #include "RecordingWindow.h"
 #include "ScaledClock.h"
 #include "SimM32C87.h"
@@ -34,9 +38,8 @@ namespace {
 constexpr int kTovaDivisor = 25;
 
 // Data from 0xFFF010 across three pages, a gap, one more page: base 0xFFF000, so the
-// transfer visits the 16 pages up to 0xFFFF00 and programs four of them.
+// transfer passes the 16 pages up to 0xFFFF00 and programs four of them.
 constexpr std::uint32_t kBase = 0xFFF000;
-constexpr int kPagesVisited = 16;
 const std::vector<std::uint32_t> kDataPages = {0xFFF000, 0xFFF100, 0xFFF200, 0xFFF800};
 
 Firmware M32Firmware() {
@@ -185,7 +188,11 @@ TEST_P(M32UpdateTest, WritesEveryDataPageAndReports) {
     }
     OpenDialog(sim.SlavePath(), file);
     std::vector<int> speedsDuringTransfer;
-    window.onPump = [&](int) { speedsDuringTransfer.push_back(sim.LastUpdaterSpeed()); };
+    window.onPump = [&](int) {
+        if (window.Text(kIdStatus) == Text(IDS_LOADING)) {
+            speedsDuringTransfer.push_back(sim.LastUpdaterSpeed());
+        }
+    };
 
     dialog->OnOK();
 
@@ -203,20 +210,21 @@ TEST_P(M32UpdateTest, WritesEveryDataPageAndReports) {
     EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
     EXPECT_EQ(window.textHistory[kIdStatus],
               (std::vector<std::string>{
-                  Text(IDS_CONNECTING), Text(IDS_CHANGE_BAUD), Text(IDS_UNLOCKING),
+                  Text(IDS_READY), Text(IDS_CONNECTING), Text(IDS_CHANGE_BAUD), Text(IDS_UNLOCKING),
                   Text(IDS_CHECK_ID), Text(IDS_ERASING), Text(IDS_ERASED_STATUS), Text(IDS_PREPARE),
                   Text(IDS_LOADING), Text(IDS_LOADED), Text(IDS_LOCKING), Text(IDS_COMPLETED)}));
+    // The counter and the bar count the pages written, not the blank ones passed over.
+    const int dataPages = static_cast<int>(kDataPages.size());
     EXPECT_EQ(window.textHistory[kIdErase],
-              Join(Join({"", Text(IDS_ERASED)}, Counters(1, kPagesVisited)), {Text(IDS_UPDATED)}));
+              Join(Join({"", Text(IDS_ERASED)}, Counters(1, dataPages)), {Text(IDS_UPDATED)}));
     EXPECT_EQ(window.textHistory[kIdBaud],
               (std::vector<std::string>{"", Text(c.baudText), Text(IDS_BAUD_9600)}));
     EXPECT_EQ(window.Text(kIdVersion), "VER.1.48");
-    const int pages = (0xFFFFFF - static_cast<int>(kBase)) / 256;
     EXPECT_EQ(window.rangeLower, 0);
-    EXPECT_EQ(window.rangeUpper, pages + 2);
+    EXPECT_EQ(window.rangeUpper, dataPages);
     EXPECT_EQ(window.progressStep, 1);
-    EXPECT_EQ(window.stepIts, kPagesVisited);
-    EXPECT_EQ(window.progressPosition, pages + 2);
+    EXPECT_EQ(window.stepIts, dataPages);
+    EXPECT_EQ(window.progressPosition, dataPages);
     ExpectRunControlsEnabled(true);
     ExpectReleased();
     EXPECT_EQ(dialog->portText, sim.SlavePath());
@@ -253,11 +261,11 @@ TEST_F(UpdateTest, TovaSendsEveryLineInOrder) {
     EXPECT_EQ(sim.Records(), firmware.lines);
     EXPECT_EQ(sim.Erases(), 1);
     EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
-    EXPECT_EQ(
-        window.textHistory[kIdStatus],
-        (std::vector<std::string>{Text(IDS_CONNECTING), Text(IDS_CHANGE_BAUD), Text(IDS_UNLOCKING),
-                                  Text(IDS_CHECK_ID), Text(IDS_ERASING), Text(IDS_ERASED_STATUS),
-                                  Text(IDS_LOADING), Text(IDS_COMPLETED)}));
+    EXPECT_EQ(window.textHistory[kIdStatus],
+              (std::vector<std::string>{
+                  Text(IDS_READY), Text(IDS_CONNECTING), Text(IDS_CHANGE_BAUD), Text(IDS_UNLOCKING),
+                  Text(IDS_CHECK_ID), Text(IDS_ERASING), Text(IDS_ERASED_STATUS), Text(IDS_LOADING),
+                  Text(IDS_COMPLETED)}));
     EXPECT_EQ(window.textHistory[kIdErase],
               Join(Join({"", Text(IDS_ERASED)}, Counters(1, lines)), {Text(IDS_UPDATED)}));
     EXPECT_EQ(window.textHistory[kIdBaud], (std::vector<std::string>{"", Text(IDS_BAUD_57600)}));
@@ -265,7 +273,8 @@ TEST_F(UpdateTest, TovaSendsEveryLineInOrder) {
     EXPECT_EQ(window.rangeUpper, lines - 2);
     EXPECT_EQ(window.stepIts, lines);
     EXPECT_EQ(window.progressPosition, lines - 2);
-    EXPECT_EQ(window.pumpCalls, lines);
+    // Messages are handled before every line and in every pause.
+    EXPECT_GT(window.pumpCalls, lines);
     ExpectRunControlsEnabled(true);
     ExpectReleased();
     EXPECT_EQ(DialogTrace(),
@@ -308,12 +317,13 @@ TEST_F(UpdateTest, AutoFindsTheSecondOfThreePortsAndKeepsIt) {
     EXPECT_EQ(third.GarbageBytes(), 0u);
     EXPECT_EQ(third.SessionsSeen(), 0);
     const std::vector<std::string>& statuses = window.textHistory[kIdStatus];
-    ASSERT_GE(statuses.size(), 6u);
-    EXPECT_EQ(
-        std::vector<std::string>(statuses.begin(), statuses.begin() + 6),
-        (std::vector<std::string>{Text(IDS_SEARCHING), "", "Trying " + entries[0] + " to connect",
-                                  Text(IDS_CONNECTING), "Trying " + entries[1] + " to connect",
-                                  Text(IDS_CONNECTING)}));
+    ASSERT_GE(statuses.size(), 8u);
+    // The port that does not answer is reported in the status, not in a box.
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 8),
+              (std::vector<std::string>{
+                  Text(IDS_READY), Text(IDS_SEARCHING), "", "Trying " + entries[0] + " to connect",
+                  Text(IDS_CONNECTING), "<" + entries[0] + "> does not answer",
+                  "Trying " + entries[1] + " to connect", Text(IDS_CONNECTING)}));
     const std::vector<std::string> trace = DialogTrace();
     ASSERT_GE(trace.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 8),
@@ -334,7 +344,8 @@ TEST_F(UpdateTest, AutoFindsTheSecondOfThreePortsAndKeepsIt) {
         << "status: " << dialog->statusText;
     EXPECT_EQ(second.Erases(), 2);
     EXPECT_EQ(first.ReceivedBytes().size(), firstReceived);
-    EXPECT_EQ(window.textHistory[kIdStatus].front(), Text(IDS_CONNECTING));
+    ASSERT_GE(window.textHistory[kIdStatus].size(), 2u);
+    EXPECT_EQ(window.textHistory[kIdStatus][1], Text(IDS_CONNECTING));
     const std::vector<std::string> trace2 = DialogTrace();
     ASSERT_GE(trace2.size(), firstRun + 2);
     EXPECT_EQ(trace2[firstRun], "vandrelDlg: Unit = 0");
@@ -377,7 +388,7 @@ TEST_F(UpdateTest, SilentInstrumentEndsWithNoConnection) {
     const std::string status =
         "No connection on <" + sim.SlavePath() + ">,(" + sim.SlavePath() + ")";
     EXPECT_EQ(window.textHistory[kIdStatus],
-              (std::vector<std::string>{Text(IDS_CONNECTING), status}));
+              (std::vector<std::string>{Text(IDS_READY), Text(IDS_CONNECTING), status}));
     EXPECT_TRUE(window.messageBoxes.empty());
     ExpectRunControlsEnabled(true);
     ExpectReleased();
@@ -415,7 +426,8 @@ TEST_P(SpeedChangeTest, FailedChangeEndsWithoutMessageBox) {
 
     const std::string status = "Failed to change baud rate to " + std::to_string(c.rate);
     EXPECT_EQ(window.textHistory[kIdStatus],
-              (std::vector<std::string>{Text(IDS_CONNECTING), Text(IDS_CHANGE_BAUD), status}));
+              (std::vector<std::string>{Text(IDS_READY), Text(IDS_CONNECTING),
+                                        Text(IDS_CHANGE_BAUD), status}));
     EXPECT_TRUE(window.messageBoxes.empty());
     EXPECT_EQ(window.Text(kIdBaud), "");
     ExpectRunControlsEnabled(true);
@@ -476,14 +488,14 @@ TEST_F(UpdateTest, FailedPageStillLocksAndReturnsToBootSpeed) {
     dialog->OnOK();
 
     EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_FAILURE_BOX)});
-    // The second data page is the second page visited.
+    // A failed run never reads "Updated"; after the locking the failure shows again.
     EXPECT_EQ(window.textHistory[kIdErase],
-              (std::vector<std::string>{"", Text(IDS_ERASED), "1", "2", Text(IDS_UPDATED)}));
+              (std::vector<std::string>{"", Text(IDS_ERASED), "1", "2", Text(IDS_FAILED)}));
     const std::vector<std::string>& statuses = window.textHistory[kIdStatus];
-    ASSERT_GE(statuses.size(), 3u);
-    EXPECT_EQ(
-        std::vector<std::string>(statuses.end() - 3, statuses.end()),
-        (std::vector<std::string>{Text(IDS_LOADING), Text(IDS_UPLOAD_ERROR), Text(IDS_LOCKING)}));
+    ASSERT_GE(statuses.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(statuses.end() - 4, statuses.end()),
+              (std::vector<std::string>{Text(IDS_LOADING), Text(IDS_UPLOAD_ERROR),
+                                        Text(IDS_LOCKING), Text(IDS_UPLOAD_ERROR)}));
     EXPECT_EQ(window.Text(kIdBaud), Text(IDS_BAUD_9600));
     EXPECT_EQ(window.stepIts, 1);
     EXPECT_EQ(window.progressPosition, 1);
@@ -520,7 +532,7 @@ TEST_F(UpdateTest, TovaRecordWithoutValidAnswerFailsWithItsCount) {
     EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_FAILURE_BOX)});
     EXPECT_EQ(window.Text(kIdStatus), status);
     EXPECT_EQ(window.textHistory[kIdErase],
-              Join(Join({"", Text(IDS_ERASED)}, Counters(1, failing - 1)), {Text(IDS_UPDATED)}));
+              Join(Join({"", Text(IDS_ERASED)}, Counters(1, failing - 1)), {Text(IDS_FAILED)}));
     EXPECT_EQ(window.stepIts, failing - 1);
     EXPECT_EQ(window.progressPosition, failing - 1);
     EXPECT_EQ(sim.Records().size(), static_cast<std::size_t>(failing));
@@ -537,8 +549,7 @@ TEST_F(UpdateTest, TovaRecordWithoutValidAnswerFailsWithItsCount) {
 struct BrokenLineCase {
     const char* name;
     bool tova;
-    bool cancel;      // Cancel pressed during the transfer, else the line is dropped
-    int unitsBefore;  // pages programmed or records sent before it happens
+    int unitsBefore;  // pages programmed or records sent before the line drops
 };
 
 // Test names (and CTest's) show the case's name, not its bytes.
@@ -548,8 +559,8 @@ void PrintTo(const BrokenLineCase& c, std::ostream* out) {
 
 class BrokenLineTest : public UpdateTest, public ::testing::WithParamInterface<BrokenLineCase> {};
 
-// Whether the cable goes or the user cancels, the transfer meets a port that no longer
-// answers at its next device operation, and the run ends as a communication error.
+// When the cable goes, the transfer meets a port that no longer answers at its next
+// device operation, and the run ends as a communication error.
 TEST_P(BrokenLineTest, EndsAsCommunicationErrorAndReleasesEverything) {
     const BrokenLineCase& c = GetParam();
     std::optional<ScaledClock> clock;
@@ -560,9 +571,7 @@ TEST_P(BrokenLineTest, EndsAsCommunicationErrorAndReleasesEverything) {
     const Firmware tova = TovaFirmware(10);
     std::unique_ptr<SimInstrument> sim;
     SimFaults faults;
-    if (!c.cancel) {
-        faults.hangUpAfter = c.unitsBefore;
-    }
+    faults.hangUpAfter = c.unitsBefore;
     std::string file;
     if (c.tova) {
         SimTovaConfig config;
@@ -577,17 +586,6 @@ TEST_P(BrokenLineTest, EndsAsCommunicationErrorAndReleasesEverything) {
     }
     sim->Start();
     OpenDialog(sim->SlavePath(), file);
-    if (c.cancel) {
-        // TOVA pumps before each record; M32C/87 after each line parsed (the last one,
-        // S8, too), then after each page visited (the data pages are the first three).
-        const int pumpAt =
-            c.tova ? c.unitsBefore + 1 : static_cast<int>(m32.lines.size()) + c.unitsBefore;
-        window.onPump = [this, pumpAt](int call) {
-            if (call == pumpAt) {
-                dialog->OnCancel();
-            }
-        };
-    }
 
     dialog->OnOK();
 
@@ -596,8 +594,9 @@ TEST_P(BrokenLineTest, EndsAsCommunicationErrorAndReleasesEverything) {
                                "> communication error:\nError: Reading from serial port failed; (";
     EXPECT_EQ(window.messageBoxes[0].rfind(prefix, 0), 0u) << window.messageBoxes[0];
     EXPECT_EQ(window.Text(kIdStatus), window.messageBoxes[0]);
-    EXPECT_EQ(window.Text(kIdErase), std::to_string(c.tova ? c.unitsBefore : c.unitsBefore + 1));
-    EXPECT_EQ(window.endResults, c.cancel ? std::vector<int>{2} : std::vector<int>{});
+    // The instrument was erased and not written: the run failed.
+    EXPECT_EQ(window.Text(kIdErase), Text(IDS_FAILED));
+    EXPECT_TRUE(window.endResults.empty());
     ExpectRunControlsEnabled(true);
     ExpectReleased();
     const std::vector<std::string> trace = DialogTrace();
@@ -615,10 +614,289 @@ TEST_P(BrokenLineTest, EndsAsCommunicationErrorAndReleasesEverything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, BrokenLineTest,
-                         ::testing::Values(BrokenLineCase{"M32HangUp", false, false, 2},
-                                           BrokenLineCase{"M32Cancel", false, true, 2},
-                                           BrokenLineCase{"TovaHangUp", true, false, 5},
-                                           BrokenLineCase{"TovaCancel", true, true, 5}),
+                         ::testing::Values(BrokenLineCase{"M32HangUp", false, 2},
+                                           BrokenLineCase{"TovaHangUp", true, 5}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Cancel during a run
+
+// The instrument notices a closed port at its next look at the line.
+bool ClosedSoon(const SimInstrument& sim) {
+    for (int i = 0; i < 200 && sim.SlaveOpen(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !sim.SlaveOpen();
+}
+
+// Presses Cancel once, at the first message handling where `when` holds.
+void CancelWhen(RecordingWindow& window, std::unique_ptr<CVandrelDlg>& dialog,
+                std::function<bool()> when) {
+    window.onPump = [&window, &dialog, when, pressed = false](int) mutable {
+        if (!pressed && when()) {
+            pressed = true;
+            dialog->OnCancel();
+        }
+    };
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+struct BeforeEraseCase {
+    const char* name;
+    const char* phase;  // as the trace names it
+    int control;        // Cancel is pressed while this control ...
+    const char* text;   // ... reads this (empty: at the first message handling)
+    bool speedChanged;  // the boot loader ran at the working speed when it came
+};
+
+void PrintTo(const BeforeEraseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CancelBeforeEraseTest : public UpdateTest,
+                              public ::testing::WithParamInterface<BeforeEraseCase> {};
+
+// Nothing more goes to the instrument but the return to 9600 baud, the port is closed,
+// the box says the instrument was not changed, and the dialog ends.
+TEST_P(CancelBeforeEraseTest, SendsNothingButTheReturnToTheBootSpeed) {
+    const BeforeEraseCase& c = GetParam();
+    SimM32C87 sim;
+    sim.Start();
+    OpenDialog(sim.SlavePath(), WriteFile("mero.mot", M32Firmware().Text()));
+    const std::string text = c.text;
+    CancelWhen(window, dialog, [&] { return text.empty() || window.Text(c.control) == text; });
+
+    dialog->OnOK();
+
+    EXPECT_EQ(window.messageBoxes,
+              std::vector<std::string>{"The update has been cancelled.\nThe instrument has not "
+                                       "been changed."});
+    EXPECT_EQ(window.endResults, std::vector<int>{2});
+    EXPECT_TRUE(window.questions.empty());
+    EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::CancelledBeforeErase);
+    ExpectReleased();
+    EXPECT_TRUE(ClosedSoon(sim));
+    EXPECT_EQ(sim.Erases(), 0);
+    EXPECT_TRUE(sim.ProgrammedPages().empty());
+    EXPECT_EQ(sim.Speed(), 9600);
+    // After the last command to the working speed only the two halves of the return.
+    const std::vector<std::vector<std::uint8_t>> commands = sim.Commands();
+    const auto lastB3 =
+        std::find(commands.rbegin(), commands.rend(), std::vector<std::uint8_t>{0xB3});
+    if (c.speedChanged) {
+        ASSERT_NE(lastB3, commands.rend());
+        const std::vector<std::vector<std::uint8_t>> after(lastB3.base(), commands.end());
+        ASSERT_GE(after.size(), 2u);
+        EXPECT_EQ(std::vector<std::vector<std::uint8_t>>(after.end() - 2, after.end()),
+                  (std::vector<std::vector<std::uint8_t>>{{0xB0}, {0xB0}}));
+        for (const auto& command : after) {
+            EXPECT_NE(command.front(), 0xA7) << "erase sent";
+        }
+        EXPECT_EQ(window.Text(kIdBaud), Text(IDS_BAUD_9600));
+    } else {
+        EXPECT_EQ(lastB3, commands.rend());
+    }
+    const std::vector<std::string> trace = ReadTraceRecords(tracePath);
+    EXPECT_TRUE(Contains(trace, std::string("vandrelDlg: Cancel requested during the ") + c.phase));
+    EXPECT_TRUE(Contains(trace, std::string("vandrelDlg: Update cancelled during the ") + c.phase +
+                                    ", before the erase"));
+    EXPECT_FALSE(Contains(trace, "vandrelDlg: Erase Firmware"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, CancelBeforeEraseTest,
+    ::testing::Values(BeforeEraseCase{"Connect", "connection", kIdStatus, "", false},
+                      BeforeEraseCase{"SpeedChangePause", "speed change", kIdStatus,
+                                      "Change Baud rate...", false},
+                      BeforeEraseCase{"Version", "version", kIdBaud, "57600 Baud", true},
+                      BeforeEraseCase{"Unlock", "unlock", kIdStatus, "Unlocking...", true}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A cancel during the search opens no further port; the later instruments see nothing.
+TEST_F(UpdateTest, CancelDuringTheSearchOpensNoFurtherPort) {
+    SimM32C87Config silent;
+    silent.faults.silent = true;
+    SimM32C87 first(silent);
+    SimM32C87 second;
+    for (SimM32C87* sim : {&first, &second}) {
+        sim->Start();
+    }
+    const std::vector<std::string> entries = {"One (" + first.SlavePath() + ")",
+                                              "Two (" + second.SlavePath() + ")"};
+    OpenDialog("Auto", WriteFile("mero.mot", M32Firmware().Text()), entries);
+    CancelWhen(window, dialog,
+               [&] { return window.Text(kIdStatus) == "Trying " + entries[0] + " to connect"; });
+
+    dialog->OnOK();
+
+    EXPECT_EQ(window.messageBoxes,
+              std::vector<std::string>{"The update has been cancelled.\nThe instrument has not "
+                                       "been changed."});
+    EXPECT_EQ(window.endResults, std::vector<int>{2});
+    EXPECT_EQ(second.SessionsSeen(), 0);
+    EXPECT_TRUE(second.ReceivedBytes().empty());
+    EXPECT_TRUE(ClosedSoon(first));
+    EXPECT_EQ(first.Erases(), 0);
+    // Stopped inside the first probe, well before its eighteen sync bytes were out.
+    EXPECT_LT(first.ReceivedBytes().size(), 18u);
+    EXPECT_TRUE(Contains(ReadTraceRecords(tracePath),
+                         "vandrelDlg: Cancel requested during the port search"));
+}
+
+TEST_F(UpdateTest, TovaCancelDuringTheHandshakeSendsNoErase) {
+    ScaledClock clock(kTovaDivisor);
+    SimTovaConfig config;
+    // Busy for a while: the updater keeps asking.
+    config.handshakeAnswers = {SimTova::kWait, SimTova::kWait, SimTova::kWait, SimTova::kReady};
+    SimTova sim(config);
+    sim.Start();
+    OpenDialog(sim.SlavePath(), WriteFile("tova.mot", TovaFirmware(4).Text()));
+    CancelWhen(window, dialog, [] { return true; });
+
+    dialog->OnOK();
+
+    EXPECT_EQ(window.messageBoxes,
+              std::vector<std::string>{"The update has been cancelled.\nThe instrument has not "
+                                       "been changed."});
+    EXPECT_EQ(window.endResults, std::vector<int>{2});
+    EXPECT_EQ(sim.Erases(), 0);
+    EXPECT_TRUE(sim.Records().empty());
+    EXPECT_TRUE(ClosedSoon(sim));
+}
+
+struct DuringEraseCase {
+    const char* name;
+    bool stop;  // the answer to the question
+};
+
+void PrintTo(const DuringEraseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CancelDuringEraseTest : public UpdateTest,
+                              public ::testing::WithParamInterface<DuringEraseCase> {};
+
+// The erase cannot be stopped inside the instrument: the window stays alive meanwhile,
+// and once the erase is in the user is asked. No goes on; Yes writes nothing, locks,
+// returns to 9600 baud and ends the dialog.
+TEST_P(CancelDuringEraseTest, AsksWhenTheEraseIsIn) {
+    const DuringEraseCase& c = GetParam();
+    SimM32C87Config config;
+    config.eraseBusyMs = 800;
+    SimM32C87 sim(config);
+    sim.Start();
+    const Firmware firmware = M32Firmware();
+    OpenDialog(sim.SlavePath(), WriteFile("mero.mot", firmware.Text()));
+    window.yesNoAnswers.push_back(c.stop);
+    int pumpsWhileErasing = 0;
+    bool pressed = false;
+    window.onPump = [&](int) {
+        if (window.Text(kIdStatus) != Text(IDS_ERASING)) {
+            return;
+        }
+        ++pumpsWhileErasing;
+        if (!pressed && sim.Erases() == 1) {
+            pressed = true;
+            dialog->OnCancel();
+        }
+    };
+
+    dialog->OnOK();
+
+    // Messages were handled all through the erase, in slices of at most 20 ms.
+    EXPECT_GE(pumpsWhileErasing, 800 / PumpingClock::kSliceMs / 2);
+    ASSERT_TRUE(pressed);
+    const std::string question =
+        "The instrument has been erased and holds no complete firmware until the update has "
+        "finished.\nDo you want to cancel the update anyway?";
+    EXPECT_EQ(window.questions, std::vector<std::string>{question});
+    const auto asked = std::find(window.calls.begin(), window.calls.end(), "AskYesNo " + question);
+    const auto erased = std::find(window.calls.begin(), window.calls.end(),
+                                  "SetControlText 1004 " + Text(IDS_ERASED_STATUS));
+    EXPECT_LT(erased, asked);
+    EXPECT_EQ(sim.Erases(), 1);
+    EXPECT_TRUE(sim.LockBitsEnabled());
+    EXPECT_EQ(sim.Speed(), 9600);
+    ExpectReleased();
+    const std::vector<std::string> trace = ReadTraceRecords(tracePath);
+    EXPECT_TRUE(Contains(trace, "vandrelDlg: Cancel requested during the erase"));
+    if (c.stop) {
+        EXPECT_TRUE(sim.ProgrammedPages().empty());
+        EXPECT_EQ(window.messageBoxes,
+                  std::vector<std::string>{
+                      "The update has been cancelled.\nThe instrument holds no complete "
+                      "firmware and must be updated again; it can be, since its boot loader "
+                      "stays."});
+        EXPECT_EQ(window.endResults, std::vector<int>{2});
+        EXPECT_EQ(window.Text(kIdErase), Text(IDS_FAILED));
+        EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::CancelledAfterErase);
+        EXPECT_TRUE(Contains(trace, "vandrelDlg: Cancel confirmed after the erase"));
+        EXPECT_TRUE(Contains(trace, "vandrelDlg: Update cancelled after the erase"));
+    } else {
+        ExpectFlashHolds(sim, firmware);
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
+        EXPECT_TRUE(window.endResults.empty());
+        EXPECT_EQ(window.Text(kIdErase), Text(IDS_UPDATED));
+        EXPECT_TRUE(Contains(trace, "vandrelDlg: Cancel declined, the update goes on"));
+        ExpectRunControlsEnabled(true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CancelDuringEraseTest,
+                         ::testing::Values(DuringEraseCase{"No", false},
+                                           DuringEraseCase{"Yes", true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Yes during the transfer stops after the page or record under way; the M32C/87 family
+// is locked and back at 9600 baud as after a failed page.
+TEST_F(UpdateTest, CancelDuringTheTransferStopsAfterTheCurrentUnit) {
+    const std::string box =
+        "The update has been cancelled.\nThe instrument holds no complete firmware and must be "
+        "updated again; it can be, since its boot loader stays.";
+    {
+        SCOPED_TRACE("M32C/87");
+        SimM32C87 sim;
+        sim.Start();
+        OpenDialog(sim.SlavePath(), WriteFile("mero.mot", M32Firmware().Text()));
+        window.yesNoAnswers.push_back(true);
+        CancelWhen(window, dialog, [&] { return window.Text(kIdErase) == "2"; });
+
+        dialog->OnOK();
+
+        EXPECT_EQ(sim.ProgrammedPages(),
+                  std::vector<std::uint32_t>(kDataPages.begin(), kDataPages.begin() + 2));
+        EXPECT_TRUE(sim.LockBitsEnabled());
+        EXPECT_EQ(sim.Speed(), 9600);
+        EXPECT_EQ(window.Text(kIdBaud), Text(IDS_BAUD_9600));
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{box});
+        EXPECT_EQ(window.endResults, std::vector<int>{2});
+        EXPECT_EQ(window.Text(kIdErase), Text(IDS_FAILED));
+        EXPECT_EQ(window.progressPosition, 2);
+        ExpectReleased();
+    }
+    {
+        SCOPED_TRACE("TOVA");
+        ScaledClock clock(kTovaDivisor);
+        SimTova sim;
+        sim.Start();
+        const Firmware firmware = TovaFirmware(10);
+        window = RecordingWindow();
+        OpenDialog(sim.SlavePath(), WriteFile("tova.mot", firmware.Text()));
+        window.yesNoAnswers.push_back(true);
+        CancelWhen(window, dialog, [&] { return window.Text(kIdErase) == "5"; });
+
+        dialog->OnOK();
+
+        EXPECT_EQ(sim.Records(),
+                  std::vector<std::string>(firmware.lines.begin(), firmware.lines.begin() + 5));
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{box});
+        EXPECT_EQ(window.endResults, std::vector<int>{2});
+        EXPECT_TRUE(ClosedSoon(sim));
+        ExpectReleased();
+    }
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The console window: what a user of vandrel-flash reads for each window call.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +83,37 @@ TEST_F(ConsoleWindowTest, PlainProgressIsOneLinePerTenthWithTheCounter) {
     EXPECT_EQ(lines.front(), "  10 %  (page 6145)");
     EXPECT_EQ(lines[4], "  50 %  (page 30721)");
     EXPECT_EQ(lines.back(), "  100 %  (page 61441)");
+}
+
+// Pages are counted to the number to write, with the time left from the pace so far.
+TEST(ConsoleWindowRangeTest, CounterShowsTheTotalAndTheTimeLeft) {
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "plain");
+        std::ostringstream out;
+        ConsoleWindow window(out, terminal);
+        auto now = std::chrono::steady_clock::time_point{};
+        window.SetTimeSource([&now] { return now; });
+        window.SetCounterName("page", true);
+        window.ProgressSetRange(0, 4);
+        window.ProgressSetStep(1);
+        // As the transfer does it: the counter names the page being written, which takes
+        // 1.5 s, then the bar steps.
+        for (int page = 1; page <= 4; ++page) {
+            window.SetControlText(kIdErase, std::to_string(page));
+            now += std::chrono::milliseconds(1500);
+            window.ProgressStepIt();
+        }
+        const std::string text = out.str();
+        if (terminal) {
+            EXPECT_NE(text.find(" 50 %  page 2/4  0:03 left\x1b[K"), std::string::npos) << text;
+            EXPECT_NE(text.find("100 %  page 4/4\x1b[K"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(Lines(text),
+                      (std::vector<std::string>{
+                          "  20 %  (page 1/4, 0:05 left)", "  50 %  (page 2/4, 0:03 left)",
+                          "  70 %  (page 3/4, 0:02 left)", "  100 %  (page 4/4)"}));
+        }
+    }
 }
 
 TEST_F(ConsoleWindowTest, ProgressStartsAgainWithANewRangeAndIgnoresTheReset) {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +46,15 @@ Firmware M32Firmware() {
 
 Firmware TovaFirmware(int records) {
     return test_firmware::MakeFirmware({{0x020000, records * 16}}, 16, 7);
+}
+
+// Waits until `done` holds; false after ten seconds.
+bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
 }
 
 class FlashProgramTest : public ::testing::Test {
@@ -131,10 +142,10 @@ TEST_F(FlashProgramTest, FileUpdateWritesTheFlashAndPrintsEveryStage) {
         "Unlocking...\nCheck ID...\nErasing flash memory...\nFlash memory erased...\n"
         "  Erased\nPrepare new firmware...\nLoading new firmware...\n";
     EXPECT_EQ(out.str().substr(0, expected.size()), expected) << out.str();
-    // 16 pages visited in a range of 17.
-    EXPECT_TRUE(Printed("  50 %  (page 9)\n")) << out.str();
+    // Four pages to write (the blank ones between them do not count), with the time left.
+    EXPECT_TRUE(Printed("  50 %  (page 2/4, ")) << out.str();
     EXPECT_TRUE(
-        Printed("New firmware loaded\nLocking...\n  9600 Baud\n  100 %  (page 16)\n"
+        Printed("  100 %  (page 4/4)\nNew firmware loaded\nLocking...\n  9600 Baud\n"
                 "[!] Please disconnect your flight instrument.\n"
                 "    The firmware has been updated successfully.\n"
                 "Update completed.\n  Updated\nvandrel-flash: update completed after "))
@@ -161,8 +172,10 @@ TEST_F(FlashProgramTest, BuiltInImageOnAutoFindsTheListedInstrumentInGerman) {
                               0),
               0u)
         << out.str();
-    // The first listed port cannot be opened: its box, then the next port.
-    EXPECT_TRUE(Printed("[!] <Extra port (/dev/null/none)> communication error:\n"));
+    // The first listed port cannot be opened: a status line (no box), then the next port.
+    EXPECT_TRUE(Printed("\n<Extra port (/dev/null/none)> kann nicht verwendet werden: "))
+        << out.str();
+    EXPECT_FALSE(Printed("[!] <Extra port")) << out.str();
     EXPECT_TRUE(Printed("Versuche mit Extra port (" + sim.SlavePath() + ") zu verbinden.\n"));
     EXPECT_TRUE(Printed("Neue Firmware geladen\n"));
     EXPECT_TRUE(Printed("\nUpdate komplet.\n"));
@@ -244,11 +257,7 @@ TEST_P(FlashEndTest, ExitsWithTheEndsStatus) {
     // Whatever the end, the port is given back; after a failed erase the program closes it.
     // (The hang-up drops the line from the instrument's side.)
     if (c.end != UpdateEnd::CommunicationError) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (sim.SlaveOpen() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_FALSE(sim.SlaveOpen());
+        EXPECT_TRUE(WaitFor([&] { return !sim.SlaveOpen(); }));
     }
 }
 
@@ -268,7 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "> communication error:\n    Error: "}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(FlashProgramTest, InterruptDuringTheTransferClosesThePortAndEndsTheRun) {
+// Ctrl-C after the erase is Cancel without the question: the page under way is finished,
+// the flash locked and the boot loader back at 9600 baud.
+TEST_F(FlashProgramTest, InterruptDuringTheTransferFinishesThePageAndLocks) {
     ScaledClock clock(kM32Divisor);
     SimM32C87 sim;
     sim.Start();
@@ -277,11 +288,80 @@ TEST_F(FlashProgramTest, InterruptDuringTheTransferClosesThePortAndEndsTheRun) {
 
     EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), kExitInterrupted) << out.str();
 
-    EXPECT_TRUE(Printed("vandrel-flash: interrupted, closing the port\n")) << out.str();
-    // The transfer meets the closed port: the communication error end, as after Cancel.
-    EXPECT_TRUE(Printed("vandrel-flash: communication error after ")) << out.str();
+    EXPECT_TRUE(Printed("vandrel-flash: interrupted, stopping the update\n")) << out.str();
+    EXPECT_TRUE(
+        Printed("vandrel-flash: interrupted after the erase; the instrument must be "
+                "updated again after "))
+        << out.str();
+    EXPECT_FALSE(Printed("Do you want to cancel")) << out.str();
+    EXPECT_GE(sim.ProgrammedPages().size(), 1u);
     EXPECT_LT(sim.ProgrammedPages().size(), 4u);
-    EXPECT_FALSE(sim.SlaveOpen());
+    EXPECT_TRUE(sim.LockBitsEnabled());
+    EXPECT_EQ(sim.Speed(), 9600);
+    // The instrument notices the closed port at its next look at the line.
+    EXPECT_TRUE(WaitFor([&] { return !sim.SlaveOpen(); }));
+}
+
+// Before the erase Ctrl-C stops at once: no further port is tried, nothing more is sent
+// but the return to 9600 baud, and the instrument is left as it was.
+TEST_F(FlashProgramTest, InterruptBeforeTheEraseLeavesTheInstrumentUnchanged) {
+    ScaledClock clock(kM32Divisor);
+    const std::string file = WriteFile("fw.mot", M32Firmware().Text());
+    {
+        SCOPED_TRACE("in the port search");
+        SimM32C87Config silent;
+        silent.faults.silent = true;
+        SimM32C87 first(silent);
+        SimM32C87 second;
+        first.Start();
+        second.Start();
+        interrupt = [&] { return first.ReceivedCount() > 0; };
+
+        EXPECT_EQ(Run({file}, {first.SlavePath(), second.SlavePath()}), kExitInterrupted)
+            << out.str();
+
+        EXPECT_TRUE(
+            Printed("vandrel-flash: interrupted before the erase; the instrument was "
+                    "not changed after "))
+            << out.str();
+        EXPECT_EQ(second.SessionsSeen(), 0);
+        EXPECT_EQ(first.Erases(), 0);
+    }
+    {
+        SCOPED_TRACE("after the speed change");
+        SimM32C87 sim;
+        sim.Start();
+        interrupt = [&] { return sim.Speed() == 57600; };
+
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), kExitInterrupted) << out.str();
+
+        EXPECT_EQ(sim.Erases(), 0);
+        EXPECT_EQ(sim.Speed(), 9600);
+        EXPECT_TRUE(
+            Printed("[!] The update has been cancelled.\n    The instrument has not been "
+                    "changed.\n"))
+            << out.str();
+    }
+}
+
+// The trace file is opened for writing: one that names a firmware is refused before
+// anything else happens.
+TEST_F(FlashProgramTest, TraceThatWouldOverwriteAFirmwareIsAUsageError) {
+    const std::string text = M32Firmware().Text();
+    const std::string firmware = WriteFile("fw.mot", text);
+    const std::string other = WriteFile("older.MOC", text);
+    for (const std::string& trace : {firmware, other, (directory / "." / "fw.mot").string()}) {
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(Run({"--port", "/dev/null/none", "--trace", trace, firmware}), kExitUsage);
+        EXPECT_NE(err.str().find(trace + " is a firmware file; it is not used as a trace"),
+                  std::string::npos)
+            << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+    for (const std::string& path : {firmware, other}) {
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), text) << path;
+    }
 }
 
 TEST_F(FlashProgramTest, WrongArgumentsAndHelp) {
@@ -353,16 +433,27 @@ public:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        close(output);
+        if (output >= 0) {
+            close(output);
+        }
     }
     FlashProcess(const FlashProcess&) = delete;
     FlashProcess& operator=(const FlashProcess&) = delete;
 
     void Signal(int number) { kill(pid, number); }
+    // Reads `count` lines, then closes the reading end, as `| head -n COUNT` does.
+    void CloseOutputAfterLines(int count) {
+        char byte = 0;
+        while (count > 0 && read(output, &byte, 1) == 1) {
+            count -= byte == '\n' ? 1 : 0;
+        }
+        close(output);
+        output = -1;
+    }
     // Reads all output and waits for the exit; the exit status, or -1 after a signal.
     int Finish(std::string& text) {
         char buffer[4096];
-        for (ssize_t got; (got = read(output, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t got; output >= 0 && (got = read(output, buffer, sizeof buffer)) > 0;) {
             text.append(buffer, static_cast<std::size_t>(got));
         }
         int status = 0;
@@ -403,7 +494,7 @@ TEST_F(FlashProgramTest, ProgramUpdatesInRealTimeAndExitsWithZero) {
     EXPECT_NE(text.find("\nUpdate komplet.\n"), std::string::npos) << text;
 }
 
-TEST_F(FlashProgramTest, ProgramCancelsOnCtrlCAndGivesThePortBack) {
+TEST_F(FlashProgramTest, ProgramStopsOnCtrlCAfterThePageAndLocks) {
     SimM32C87 sim;
     sim.Start();
     // Forty pages: six seconds at the protocol's pace, far more than the test waits.
@@ -411,20 +502,99 @@ TEST_F(FlashProgramTest, ProgramCancelsOnCtrlCAndGivesThePortBack) {
         WriteFile("fw.mot", test_firmware::MakeFirmware({{0xFF0000, 40 * 256}}).Text());
     FlashProcess program({"--port", sim.SlavePath(), file}, {});
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sim.ProgrammedPages().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GE(sim.ProgrammedPages().size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return sim.ProgrammedPages().size() >= 2; }));
     program.Signal(SIGINT);
     std::string text;
     EXPECT_EQ(program.Finish(text), kExitInterrupted) << text;
 
-    EXPECT_NE(text.find("vandrel-flash: interrupted, closing the port\n"), std::string::npos)
+    EXPECT_NE(text.find("vandrel-flash: interrupted, stopping the update\n"), std::string::npos)
         << text;
     EXPECT_LT(sim.ProgrammedPages().size(), 6u);
     EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
-    EXPECT_FALSE(sim.SlaveOpen());
+    EXPECT_TRUE(sim.LockBitsEnabled());
+    EXPECT_EQ(sim.Speed(), 9600);
+    EXPECT_TRUE(WaitFor([&] { return !sim.SlaveOpen(); }));
+}
+
+// SIGINT and SIGTERM before the erase: the search opens no further port, a changed speed
+// is brought back to 9600 baud, the flash is not erased.
+TEST_F(FlashProgramTest, ProgramStopsOnASignalBeforeTheErase) {
+    const std::string file = WriteFile("fw.mot", M32Firmware().Text());
+    {
+        SCOPED_TRACE("SIGINT in the port search");
+        SimM32C87Config silent;
+        silent.faults.silent = true;
+        SimM32C87 first(silent);
+        SimM32C87 second;
+        first.Start();
+        second.Start();
+        FlashProcess program(
+            {file}, {"VANDREL_EXTRA_PORTS=" + first.SlavePath() + ":" + second.SlavePath()});
+
+        ASSERT_TRUE(WaitFor([&] { return first.ReceivedCount() > 0; }));
+        program.Signal(SIGINT);
+        std::string text;
+        EXPECT_EQ(program.Finish(text), kExitInterrupted) << text;
+
+        EXPECT_NE(text.find("interrupted before the erase; the instrument was not changed"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(second.SessionsSeen(), 0);
+        EXPECT_TRUE(second.ReceivedBytes().empty());
+    }
+    {
+        SCOPED_TRACE("SIGTERM after the speed change");
+        SimM32C87 sim;
+        sim.Start();
+        FlashProcess program({"--port", sim.SlavePath(), file}, {});
+
+        ASSERT_TRUE(WaitFor([&] { return sim.Speed() == 57600; }));
+        program.Signal(SIGTERM);
+        std::string text;
+        EXPECT_EQ(program.Finish(text), kExitInterrupted) << text;
+
+        EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
+        EXPECT_EQ(sim.Erases(), 0);
+        EXPECT_EQ(sim.Speed(), 9600);
+        EXPECT_TRUE(WaitFor([&] { return !sim.SlaveOpen(); }));
+    }
+}
+
+TEST_F(FlashProgramTest, ProgramEndsAtOnceOnASecondCtrlC) {
+    SimM32C87 sim;
+    sim.Start();
+    const std::string file =
+        WriteFile("fw.mot", test_firmware::MakeFirmware({{0xFF0000, 40 * 256}}).Text());
+    FlashProcess program({"--port", sim.SlavePath(), file}, {});
+
+    ASSERT_TRUE(WaitFor([&] { return sim.ProgrammedPages().size() >= 1; }));
+    program.Signal(SIGINT);
+    // Signals of one kind do not queue: the second must come after the first was taken.
+    // Finishing the page, locking and the return to 9600 baud take far longer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    program.Signal(SIGINT);
+    std::string text;
+    // Ended by the signal itself, without the lock and the closing line.
+    EXPECT_EQ(program.Finish(text), -1) << text;
+    EXPECT_EQ(text.find("(exit status"), std::string::npos) << text;
+}
+
+// A reader that goes away (| head -n 3) does not end the update half-way: the update
+// finishes, and its end decides the exit status.
+TEST_F(FlashProgramTest, ProgramFinishesWhenItsOutputIsClosed) {
+    SimM32C87 sim;
+    sim.Start();
+    const Firmware firmware = M32Firmware();
+    const std::string file = WriteFile("fw.mot", firmware.Text());
+    FlashProcess program({"--port", sim.SlavePath(), file}, {});
+
+    program.CloseOutputAfterLines(3);
+    std::string text;
+    EXPECT_EQ(program.Finish(text), 0);
+    EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
+    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(sim.LockBitsEnabled());
+    EXPECT_EQ(sim.Speed(), 9600);
 }
 
 }  // namespace
