@@ -548,6 +548,37 @@ TEST_F(DialogFixture, EnterStartsTheUpdateFromEveryControl) {
     }
 }
 
+// The update may not come back to the event loop before its next pause: a changed text
+// or a control switched off is drawn at once, not when events are next handled.
+TEST_F(DialogFixture, ChangedControlsAreDrawnAtOnce) {
+    Make(Language::English, true);
+    Open();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    const struct {
+        const char* what;
+        int id;
+        std::function<void()> change;
+    } cases[] = {
+        {"status text", kIdStatus, [&] { window->SetControlText(kIdStatus, "Connecting..."); }},
+        {"Update disabled", kIdUpdate, [&] { window->EnableControl(kIdUpdate, false); }},
+        {"port list disabled", kIdPortList, [&] { window->EnableControl(kIdPortList, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PaintCounter counter;
+        window->Control(c.id)->installEventFilter(&counter);
+        c.change();
+        window->Control(c.id)->removeEventFilter(&counter);
+        EXPECT_GE(counter.paints, 1);
+    }
+}
+
 TEST_F(DialogFixture, LabelsShowMarkupLikeTextVerbatim) {
     Make(Language::English, true);
     auto* status = Get<QLabel>(kIdStatus);
