@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 
 #include "FileFilter.h"
 #include "PortComboBox.h"
@@ -111,10 +112,8 @@ QtDialogWindow::~QtDialogWindow() {
     QCoreApplication::instance()->removeEventFilter(this);
     // The base class hides the window after this object is gone, which moves the focus:
     // nothing of that may reach the logic any more.
-    for (QWidget* control :
-         {static_cast<QWidget*>(pathBox), static_cast<QWidget*>(portList),
-          static_cast<QWidget*>(browseButton), static_cast<QWidget*>(cancelButton),
-          static_cast<QWidget*>(updateButton)}) {
+    for (QObject* control : std::initializer_list<QObject*>{pathBox, portList, browseButton,
+                                                            cancelButton, updateButton}) {
         control->disconnect(this);
     }
     portList->SetRefreshHandler(nullptr);
