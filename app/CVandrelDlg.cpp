@@ -153,14 +153,18 @@ void CVandrelDlg::AddDiscoveredPorts() {
 }
 
 void CVandrelDlg::OnPortSelected(int index) {
-    // Toolkits report a cleared list as index -1; only a real entry is a pick.
-    if (index < 0 || index >= window.ComboGetCount()) {
+    // Toolkits report a cleared list as index -1; only a real entry is a pick. A run
+    // rebuilds the list for its search; that is no pick either.
+    if (running || index < 0 || index >= window.ComboGetCount()) {
         return;
     }
     portText = window.ComboGetText(index);
 }
 
 void CVandrelDlg::OnBrowse() {
+    if (running) {
+        return;
+    }
     const char* filter =
         Text(IsZevrinBrand(brandLetter) ? IDS_FILTER_ZEVRIN : IDS_FILTER_MORVANLEK);
     const std::optional<std::string> chosen = window.FileOpenDialog(filter, "*.mot");
@@ -225,7 +229,10 @@ void CVandrelDlg::Log(const std::string& text) {
 
 void CVandrelDlg::EnableControls(std::initializer_list<int> ids) {
     for (int id : ids) {
-        window.EnableControl(id, true);
+        // The built-in image's name is shown, never edited.
+        if (id != kIdPath || !useEmbeddedImage) {
+            window.EnableControl(id, true);
+        }
     }
 }
 

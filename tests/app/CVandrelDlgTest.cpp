@@ -550,9 +550,11 @@ TEST_F(DialogTest, ChosenPortThatDoesNotExistEndsWithNoConnection) {
     EXPECT_EQ(dialog->statusText, status);
     EXPECT_EQ(window.Text(kIdStatus), status);
     EXPECT_EQ(dialog->portText, "Gone (" + missing + ")");
-    for (int id : {kIdUpdate, kIdBrowse, kIdPortList, kIdPath}) {
+    for (int id : {kIdUpdate, kIdBrowse, kIdPortList}) {
         EXPECT_TRUE(window.Enabled(id)) << id;
     }
+    // In built-in mode the path box shows the image's name and is never editable.
+    EXPECT_FALSE(window.Enabled(kIdPath));
     EXPECT_EQ(dialog->firmwareText, nullptr);
     EXPECT_EQ(dialog->image, nullptr);
     EXPECT_EQ(dialog->device, nullptr);
@@ -597,9 +599,11 @@ TEST_F(DialogTest, AutoTriesEveryListedPortAndShowsOneBoxWhenNoneAnswers) {
             << expected;
     }
     EXPECT_EQ(window.comboSelection, 0);
-    for (int id : {kIdUpdate, kIdBrowse, kIdPortList, kIdPath}) {
+    for (int id : {kIdUpdate, kIdBrowse, kIdPortList}) {
         EXPECT_TRUE(window.Enabled(id)) << id;
     }
+    // In built-in mode the path box shows the image's name and is never editable.
+    EXPECT_FALSE(window.Enabled(kIdPath));
 }
 
 TEST_F(DialogTest, AutoWithoutPortsProbesNothingAndSaysSo) {

@@ -106,9 +106,11 @@ protected:
     std::string Text(int id) const { return LoadString(id, Language::English); }
 
     void ExpectRunControlsEnabled(bool enabled) {
-        for (int id : {kIdUpdate, kIdBrowse, kIdPortList, kIdPath}) {
+        for (int id : {kIdUpdate, kIdBrowse, kIdPortList}) {
             EXPECT_EQ(window.Enabled(id), enabled) << "control " << id;
         }
+        // The built-in image's name is never editable.
+        EXPECT_EQ(window.Enabled(kIdPath), enabled && !dialog->useEmbeddedImage);
         EXPECT_TRUE(window.Enabled(kIdCancel));
     }
 
