@@ -8,6 +8,7 @@
 //   tests/gui/on-xvfb.sh build/tests/gui/vandrel_dialog_screenshot docs
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 #include "QtDialogWindow.h"
 #include "SimM32C87.h"
 #include "TestFirmware.h"
+#include "ZeroLatencyLine.h"
 
 namespace {
 
@@ -85,6 +87,8 @@ bool ShootCancelQuestion(const QString& path) {
     const test_firmware::Firmware firmware =
         test_firmware::MakeFirmware({{0x1000000 - kPages * 256, kPages * 256}});
     std::string image = test_firmware::MakeEmbeddedImage("Zevrin MERO V1.07", firmware.Text());
+    // A busy machine must not turn the picture into one of a communication error.
+    ZeroLatencyLine line;
     SimM32C87 sim;
     sim.Start();
 
@@ -143,6 +147,10 @@ bool ShootCancelQuestion(const QString& path) {
         }
     });
     window.exec();
+    if (!shot) {
+        std::fprintf(stderr, "no question appeared; the status read \"%s\"\n",
+                     qPrintable(qobject_cast<QLabel*>(window.Control(kIdStatus))->text()));
+    }
     return shot;
 }
 
