@@ -4,6 +4,7 @@
 // depends on whether the erase command has been sent.
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "CVandrelDlg.h"
@@ -57,7 +58,13 @@ void CVandrelDlg::OnOK() {
     }
     // What a stopped run kept (after a failed erase) goes before a new run begins.
     ReleaseRun();
-    running = true;
+    // Whatever ends the run, even an exception the run does not handle, ends this too.
+    struct RunningFlag {
+        explicit RunningFlag(bool& value) : flag(value) { flag = true; }
+        ~RunningFlag() { flag = false; }
+        bool& flag;
+    };
+    std::optional<RunningFlag> runningFlag(std::in_place, running);
     cancelRequested = false;
     stopRequested = false;
     abortablePauses = false;
@@ -88,7 +95,7 @@ void CVandrelDlg::OnOK() {
             EndCancelledBeforeErase();
         }
     }
-    running = false;
+    runningFlag.reset();
 
     if (runEnd == RunEnd::CancelledBeforeErase || runEnd == RunEnd::CancelledAfterErase ||
         !cancelRequested) {
@@ -475,11 +482,13 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
     device->CheckID();
     StopPointBeforeErase();
 
-    SetPhase(Phase::Erase);
+    SetPhase(Phase::Unlock);
     statusText = Text(IDS_ERASING);
     Refresh();
     Log("vandrelDlg: Erase Firmware");
     device->Lock(false);
+    StopPointBeforeErase();
+    SetPhase(Phase::Erase);
     const int erased = device->Erase();
     SetPhase(Phase::Prepare);
     if (erased != 0) {

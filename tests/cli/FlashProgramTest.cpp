@@ -344,6 +344,26 @@ TEST_F(FlashProgramTest, InterruptBeforeTheEraseLeavesTheInstrumentUnchanged) {
     }
 }
 
+// A Ctrl-C that ends a step before the erase (here: arriving as the firmware file is read)
+// is reported as the user's stop, not as that step's failure.
+TEST_F(FlashProgramTest, InterruptThatEndsAStepBeforeTheEraseIsAStop) {
+    int checksAfterReminder = 0;
+    // The first check after the reminder is the reminder's own; the next is in the run.
+    interrupt = [&] {
+        checksAfterReminder += Printed("turned OFF!\n") ? 1 : 0;
+        return checksAfterReminder >= 2;
+    };
+
+    EXPECT_EQ(Run({"--port", "/dev/null/none", (directory / "missing.mot").string()}),
+              kExitInterrupted)
+        << out.str();
+
+    EXPECT_TRUE(
+        Printed("vandrel-flash: interrupted before the erase; the instrument was not "
+                "changed after "))
+        << out.str();
+}
+
 // The trace file is opened for writing: one that names a firmware is refused before
 // anything else happens.
 TEST_F(FlashProgramTest, TraceThatWouldOverwriteAFirmwareIsAUsageError) {
