@@ -396,6 +396,8 @@ TEST_F(DialogUpdateTest, CancelDuringTheTransferAsksFirst) {
         const Firmware firmware = PagesFirmware();
         seen.clear();
         closedByTest = false;
+        // A new line each time (the earlier one may or may not have the same name).
+        listed.clear();
         Open(sim.SlavePath(), firmware);
         answers = {yes};
         std::size_t pagesWhenCancelled = 0;
