@@ -19,5 +19,7 @@ fi
 scripts/install-deps.sh
 cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}"
 cmake --build "$build_dir" -j "$(nproc)"
+# The dialog's tests labelled xcb start their own Xvfb (tests/gui/on-xvfb.sh); the others
+# need no display.
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 240

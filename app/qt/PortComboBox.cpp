@@ -1,6 +1,7 @@
 #include "PortComboBox.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent) {
@@ -42,6 +43,23 @@ void PortComboBox::focusInEvent(QFocusEvent* event) {
 void PortComboBox::focusOutEvent(QFocusEvent* event) {
     if (event->reason() != Qt::PopupFocusReason) {
         refreshedForNextPopup = false;
+        // Typed text is never a pick: once the user leaves, the list shows the entry that
+        // the next update uses again.
+        if (currentIndex() >= 0 && currentText() != itemText(currentIndex())) {
+            setEditText(itemText(currentIndex()));
+        }
     }
     QComboBox::focusOutEvent(event);
+}
+
+void PortComboBox::keyPressEvent(QKeyEvent* event) {
+    // An editable combo box keeps Enter for its edit field; here it is the dialog's, which
+    // starts the update with it.
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->key() == Qt::Key_Enter && event->modifiers() == Qt::KeypadModifier);
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
+        event->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }

@@ -8,15 +8,19 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 
 #include "FileFilter.h"
 #include "PortComboBox.h"
@@ -73,6 +77,18 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, Qt::Alignment alignment,
 
 }  // namespace
 
+void QtDialogWindow::MessageBoxWindow::showEvent(QShowEvent* event) {
+    // The box takes its final size and Qt places it over its parent here; only then is
+    // its size known for centring it.
+    QMessageBox::showEvent(event);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (centreOnScreen && screen != nullptr) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
 // The artwork lives in a static library: without a reference the linker would drop it.
 static void InitArtwork() {
     Q_INIT_RESOURCE(vandrel);
@@ -82,6 +98,11 @@ QtDialogWindow::QtDialogWindow(Language language, const std::string& commandLine
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     InitArtwork();
+    if (language == Language::German &&
+        qtTranslator.load(QStringLiteral("qtbase_de"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qtTranslator);
+    }
     BuildControls(language);
     logic = std::make_unique<CVandrelDlg>(*this, language, commandLineTail);
     QCoreApplication::instance()->installEventFilter(this);
@@ -89,6 +110,13 @@ QtDialogWindow::QtDialogWindow(Language language, const std::string& commandLine
 
 QtDialogWindow::~QtDialogWindow() {
     QCoreApplication::instance()->removeEventFilter(this);
+    // The base class hides the window after this object is gone, which moves the focus:
+    // nothing of that may reach the logic any more.
+    for (QObject* control : std::initializer_list<QObject*>{pathBox, portList, browseButton,
+                                                            cancelButton, updateButton}) {
+        control->disconnect(this);
+    }
+    portList->SetRefreshHandler(nullptr);
 }
 
 void QtDialogWindow::BuildControls(Language language) {
@@ -113,6 +141,8 @@ void QtDialogWindow::BuildControls(Language language) {
 
     browseButton = new QPushButton(QString::fromUtf8(BrowseButtonText(language)), this);
     browseButton->setGeometry(du.Rect(233, 7, 50, 14));
+    // Enter belongs to Update from every control; a focused button takes only Space.
+    browseButton->setAutoDefault(false);
     controls[kIdBrowse] = browseButton;
 
     portList = new PortComboBox(this);
@@ -123,10 +153,12 @@ void QtDialogWindow::BuildControls(Language language) {
 
     cancelButton = new QPushButton(QString::fromUtf8(CancelButtonText(language)), this);
     cancelButton->setGeometry(du.Rect(233, 24, 50, 14));
+    cancelButton->setAutoDefault(false);
     controls[kIdCancel] = cancelButton;
 
     updateButton = new QPushButton(QStringLiteral("Update"), this);
     updateButton->setGeometry(du.Rect(233, 112, 50, 14));
+    updateButton->setAutoDefault(false);
     updateButton->setDefault(true);
     updateButton->setEnabled(false);
     controls[kIdUpdate] = updateButton;
@@ -176,17 +208,27 @@ void QtDialogWindow::BuildControls(Language language) {
     setTabOrder(portList, cancelButton);
     setTabOrder(cancelButton, updateButton);
 
-    connect(updateButton, &QPushButton::clicked, this,
-            [this] { Forward([this] { logic->OnOK(); }); });
+    connect(updateButton, &QPushButton::clicked, this, &QtDialogWindow::RunUpdate);
     connect(cancelButton, &QPushButton::clicked, this, &QtDialogWindow::reject);
     connect(browseButton, &QPushButton::clicked, this,
             [this] { Forward([this] { logic->OnBrowse(); }); });
     // Only the user's pick counts, not a selection the program makes.
     connect(portList, &QComboBox::activated, this,
             [this](int index) { Forward([this, index] { logic->OnPortSelected(index); }); });
-    // Only typing counts; texts set by the program do not reach the logic.
-    connect(pathBox, &QLineEdit::textEdited, this,
-            [this] { Forward([this] { logic->OnPathEdited(); }); });
+    // Only typing counts; texts set by the program do not reach the logic. The typed text
+    // is handed over once per edit, on Enter or when the focus leaves the box.
+    connect(pathBox, &QLineEdit::textEdited, this, [this] {
+        pathEdited = true;
+        Forward([this] { logic->OnPathEdited(); });
+    });
+    connect(pathBox, &QLineEdit::editingFinished, this, [this] {
+        if (!pathEdited) {
+            return;
+        }
+        pathEdited = false;
+        const std::string text = pathBox->text().toStdString();
+        Forward([this, &text] { logic->OnPathCommitted(text); });
+    });
     portList->SetRefreshHandler([this] { Forward([this] { logic->FillPortList(); }); });
 }
 
@@ -202,6 +244,20 @@ int QtDialogWindow::RunModal() {
 QWidget* QtDialogWindow::Control(int id) const {
     const auto found = controls.find(id);
     return found == controls.end() ? nullptr : found->second;
+}
+
+void QtDialogWindow::RunUpdate() {
+    if (updating) {
+        return;
+    }
+    updating = true;
+    Forward([this] { logic->OnOK(); });
+    updating = false;
+    if (endAfterUpdate) {
+        const int result = *endAfterUpdate;
+        endAfterUpdate.reset();
+        done(result);
+    }
 }
 
 void QtDialogWindow::Forward(const std::function<void()>& handler) {
@@ -223,16 +279,27 @@ void QtDialogWindow::SetControlText(int id, const std::string& text) {
         edit->setText(qtext);
         // Show the start of the text (the firmware's name), not its trailing blanks.
         edit->setCursorPosition(0);
+        if (edit == pathBox) {
+            pathEdited = false;
+        }
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(qtext);
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
         combo->setEditText(qtext);
     }
+    ShowNow(control);
 }
 
 void QtDialogWindow::EnableControl(int id, bool enable) {
     if (QWidget* control = Control(id)) {
         control->setEnabled(enable);
+        ShowNow(control);
+    }
+}
+
+void QtDialogWindow::ShowNow(QWidget* control) {
+    if (control != nullptr && control->isVisible()) {
+        control->repaint();
     }
 }
 
@@ -283,24 +350,36 @@ void QtDialogWindow::ProgressStepIt() {
 }
 
 void QtDialogWindow::MessageBox(const std::string& text) {
-    // The caption is the application's name, which start-up takes from the executable.
-    const QString caption = QCoreApplication::applicationName();
+    // The dialog's caption: a box titled with the executable's name would not be
+    // recognisable as the updater's, least of all the reminder that comes before the
+    // dialog itself.
+    const QString caption = windowTitle();
     if (messageBoxHandler) {
         messageBoxHandler(caption, FromUtf8(text));
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, caption, FromUtf8(text), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    MessageBoxWindow box(QMessageBox::NoIcon, caption, FromUtf8(text), QMessageBox::Ok, this);
+    ShowBox(box);
 }
 
 bool QtDialogWindow::AskYesNo(const std::string& text) {
-    QMessageBox box(QMessageBox::Question, windowTitle(), FromUtf8(text),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
+    const QString caption = windowTitle();
+    if (questionHandler) {
+        return questionHandler(caption, FromUtf8(text));
+    }
+    MessageBoxWindow box(QMessageBox::Question, caption, FromUtf8(text),
+                         QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return ShowBox(box) == QMessageBox::Yes;
+}
+
+int QtDialogWindow::ShowBox(MessageBoxWindow& box) {
+    box.setTextFormat(Qt::PlainText);
+    // Centred on a hidden dialog, the box would sit where the dialog is not yet: in a
+    // corner of the screen.
+    box.centreOnScreen = !isVisible();
+    return box.exec();
 }
 
 std::optional<std::string> QtDialogWindow::FileOpenDialog(const std::string& filter,
@@ -343,6 +422,11 @@ bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QtDialogWindow::EndDialog(int result) {
+    // Closing the window under a running update would leave it without its controls.
+    if (updating) {
+        endAfterUpdate = result;
+        return;
+    }
     done(result);
 }
 

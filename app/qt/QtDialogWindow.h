@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QString>
+#include <QTranslator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +27,8 @@ public:
     // Receives what a message box would show, instead of showing it; lets tests answer
     // the box at once.
     using MessageBoxHandler = std::function<void(const QString& caption, const QString& text)>;
+    // Receives a Yes/No question instead of showing it and gives the answer.
+    using QuestionHandler = std::function<bool(const QString& caption, const QString& text)>;
 
     // `commandLineTail` names the trace file when not empty.
     QtDialogWindow(Language language, const std::string& commandLineTail);
@@ -38,6 +42,7 @@ public:
 
     QWidget* Control(int id) const;
     void SetMessageBoxHandler(MessageBoxHandler handler) { messageBoxHandler = std::move(handler); }
+    void SetQuestionHandler(QuestionHandler handler) { questionHandler = std::move(handler); }
 
     void SetControlText(int id, const std::string& text) override;
     void EnableControl(int id, bool enable) override;
@@ -66,9 +71,27 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A message box that can sit in the middle of the screen instead of over its parent.
+    class MessageBoxWindow : public QMessageBox {
+    public:
+        using QMessageBox::QMessageBox;
+        bool centreOnScreen = false;
+
+    protected:
+        void showEvent(QShowEvent* event) override;
+    };
+
     void BuildControls(Language language);
     // Runs a handler of the logic; nothing may be thrown through Qt's event handling.
     void Forward(const std::function<void()>& handler);
+    // Runs the update; an end of the dialog asked for during it takes effect afterwards.
+    void RunUpdate();
+    // Shows a box modally over the dialog, or centred on the screen while the dialog is
+    // not shown yet; returns the button pressed.
+    int ShowBox(MessageBoxWindow& box);
+    // Draws a changed control at once: the update may not come back to the event loop
+    // before its next pause.
+    static void ShowNow(QWidget* control);
 
     QLineEdit* pathBox = nullptr;
     QPushButton* browseButton = nullptr;
@@ -80,8 +103,15 @@ private:
     int progressStep = 10;
 
     MessageBoxHandler messageBoxHandler;
+    QuestionHandler questionHandler;
     bool pumping = false;
     bool quitWhilePumping = false;
+    bool updating = false;
+    std::optional<int> endAfterUpdate;
+    // The path box was typed into since its text was last handed to the logic.
+    bool pathEdited = false;
+    // Qt's own texts (file dialog, Yes/No buttons) in the user's language.
+    QTranslator qtTranslator;
 
     std::unique_ptr<CVandrelDlg> logic;
 };

@@ -1,8 +1,10 @@
 #include "QtDialogWindow.h"
+#include "QtPrinting.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -11,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +23,7 @@
 
 #include "EmbeddedFirmware.h"
 #include "ModalAnswer.h"
+#include "TestFirmware.h"
 
 namespace {
 
@@ -253,6 +257,7 @@ TEST_F(DialogFixture, OnlyAPickFromTheListChoosesThePort) {
     // Selections the program makes and text typed into the edit field are not picks.
     window->ComboSetCurSel(2);
     EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
+    window->ComboSetCurSel(1);
     PortList()->lineEdit()->clear();
     QTest::keyClicks(PortList(), "COM9");
     EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
@@ -263,32 +268,92 @@ TEST_F(DialogFixture, OnlyAPickFromTheListChoosesThePort) {
     window->Control(kIdCancel)->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
 
-    // The user coming back to the list shows "Auto" again; the pick stays until the next.
+    // Leaving the list shows the pick again, not the typed text.
+    EXPECT_EQ(PortList()->currentText(), Qs("/dev/ttyUSB0"));
+
+    // Rediscovery keeps the pick shown while the port is listed ...
+    ports.insert(ports.begin(), "/dev/ttyACM0");
     window->Control(kIdCancel)->setFocus(Qt::OtherFocusReason);
     PortList()->setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(PortList()->currentText(), Qs("Auto"));
+    EXPECT_EQ(PortEntries(), (QStringList{"Auto", "/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyS0"}));
+    EXPECT_EQ(PortList()->currentText(), Qs("/dev/ttyUSB0"));
     EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
+
+    // ... and falls back to "Auto", shown and used, once it is gone.
+    ports = {"/dev/ttyS0"};
+    window->Control(kIdCancel)->setFocus(Qt::OtherFocusReason);
+    PortList()->showPopup();
+    PortList()->hidePopup();
+    EXPECT_EQ(PortEntries(), (QStringList{"Auto", "/dev/ttyS0"}));
+    EXPECT_EQ(PortList()->currentText(), Qs("Auto"));
+    EXPECT_EQ(window->Logic().portText, "Auto");
 }
 
-TEST_F(DialogFixture, TypingInThePathBoxRemindsOncePerKey) {
+// A typed path counts once the user is done with it: on Enter or when the focus leaves the
+// box, with one reminder per edit, and only a file that exists makes Update available.
+TEST_F(DialogFixture, TypedPathIsTakenWhenTheUserLeavesTheBox) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString firmware = directory.filePath(Qs("fw.mot"));
+    QFile file(firmware);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
     Make(Language::English, false);
     Open();
-    ASSERT_TRUE(messages.empty());
+    auto* path = Get<QLineEdit>(kIdPath);
+    auto* update = Get<QPushButton>(kIdUpdate);
 
-    QTest::keyClicks(Get<QLineEdit>(kIdPath), "ab");
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].text, Qs(LoadString(IDS_CONNECT_REMINDER, Language::English)));
-    EXPECT_TRUE(Get<QPushButton>(kIdUpdate)->isEnabled());
+    // No box while typing; a path that names no file is taken on Enter but enables
+    // nothing.
+    path->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(path, directory.filePath(Qs("missing.mot")));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(window->Logic().pathText, "");
+    QTest::keyClick(path, Qt::Key_Return);
+    EXPECT_EQ(QString::fromStdString(window->Logic().pathText),
+              directory.filePath(Qs("missing.mot")));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(update->isEnabled());
+
+    // An existing file, taken when the user leaves the box: one reminder, then the dialog
+    // is ready.
+    path->clear();
+    QTest::keyClicks(path, firmware);
+    window->Control(kIdBrowse)->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, Qs(LoadString(IDS_CONNECT_REMINDER, Language::English)));
+    EXPECT_EQ(QString::fromStdString(window->Logic().pathText), firmware);
+    EXPECT_TRUE(update->isEnabled());
     EXPECT_TRUE(PortList()->isEnabled());
     EXPECT_EQ(PortList()->itemText(0), Qs("Auto"));
-    // The typed text is not the firmware's path.
-    EXPECT_EQ(window->Logic().pathText, "");
+
+    // Leaving the box after that edit, or without editing, reminds no more.
+    window->Control(kIdBrowse)->setFocus(Qt::TabFocusReason);
+    path->setFocus(Qt::TabFocusReason);
+    window->Control(kIdBrowse)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(messages.size(), 1u);
 
     // A refresh writes the path box without counting as typing.
     window->Logic().pathText = "/tmp/other.mot";
     window->Logic().Refresh();
-    EXPECT_EQ(Get<QLineEdit>(kIdPath)->text(), Qs("/tmp/other.mot"));
-    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(path->text(), Qs("/tmp/other.mot"));
+    path->setFocus(Qt::TabFocusReason);
+    window->Control(kIdBrowse)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+// In built-in mode the path box shows the firmware's name and never takes typing, not
+// even after a run.
+TEST_F(DialogFixture, BuiltInPathBoxStaysClosedAfterARun) {
+    Make(Language::English, true);
+    Open();
+    ports.clear();
+    QTest::mouseClick(window->Control(kIdUpdate), Qt::LeftButton);
+    ASSERT_GE(messages.size(), 2u) << "the run ends with a box: no port listed";
+    auto* path = Get<QLineEdit>(kIdPath);
+    EXPECT_FALSE(path->isEnabled() && !path->isReadOnly());
+    EXPECT_TRUE(path->text().startsWith(Qs("Zevrin MERO")));
+    EXPECT_TRUE(Get<QPushButton>(kIdUpdate)->isEnabled());
 }
 
 TEST_F(DialogFixture, CancelEscapeAndCloseBoxEndTheDialogThroughOnCancel) {
@@ -331,22 +396,187 @@ TEST_F(DialogFixture, ReturnInThePortListPressesUpdate) {
     EXPECT_EQ(window->Logic().portText, "Auto");
 }
 
-TEST_F(DialogFixture, MessageBoxShowsTheTextAsItIsUnderTheProgramsName) {
+// Boxes carry the dialog's caption, not the executable's name, and sit over the dialog;
+// the reminder that comes before the dialog is shown sits in the middle of the screen.
+TEST_F(DialogFixture, BoxesCarryTheDialogsCaptionAndSitWhereTheUserLooks) {
     Make(Language::English, true);
     window->SetMessageBoxHandler(nullptr);
     const QString savedName = QCoreApplication::applicationName();
     QCoreApplication::setApplicationName(Qs("fwupdate"));
-    QString caption;
-    QString text;
-    AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
-        caption = box->windowTitle();
-        text = box->text();
-        box->button(QMessageBox::Ok)->click();
-    });
+    struct Seen {
+        QString caption;
+        QString text;
+        QWidget* parent = nullptr;
+        QRect frame;
+    };
+    const auto answer = [](Seen& seen) {
+        AnswerNextModal<QMessageBox>([&seen](QMessageBox* box) {
+            seen = {box->windowTitle(), box->text(), box->parentWidget(), box->frameGeometry()};
+            box->button(QMessageBox::Ok)->click();
+        });
+    };
+    Seen reminder;
+    answer(reminder);
+    Open();
+    Seen later;
+    answer(later);
     window->MessageBox("<COM3> communication error:\nError: no answer");
     QCoreApplication::setApplicationName(savedName);
-    EXPECT_EQ(caption, Qs("fwupdate"));
-    EXPECT_EQ(text, Qs("<COM3> communication error:\nError: no answer"));
+
+    EXPECT_EQ(reminder.caption, window->windowTitle());
+    EXPECT_EQ(reminder.text, Qs(LoadString(IDS_CONNECT_REMINDER, Language::English)));
+    EXPECT_EQ(reminder.parent, window.get());
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((reminder.frame.center() - screenCentre).manhattanLength(), 40)
+        << "reminder at " << reminder.frame.x() << "," << reminder.frame.y();
+
+    EXPECT_EQ(later.caption, window->windowTitle());
+    EXPECT_EQ(later.text, Qs("<COM3> communication error:\nError: no answer"));
+    EXPECT_EQ(later.parent, window.get());
+}
+
+// Qt's own texts (the question's buttons, the file dialog) speak the user's language too,
+// and the question's default answer is No.
+TEST_F(DialogFixture, QtsOwnTextsFollowTheLanguage) {
+    const struct {
+        Language language;
+        QStringList questionButtons;
+        QString openButton;
+    } cases[] = {
+        {Language::English, {"No", "Yes"}, "Open"},
+        {Language::German, {"Ja", "Nein"}, Qs("Öffnen")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.openButton.toStdString());
+        Make(c.language, false);
+        Open();
+        window->SetMessageBoxHandler(nullptr);
+        QStringList buttons;
+        bool defaultIsNo = false;
+        QString caption;
+        AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+            for (QAbstractButton* button : box->buttons()) {
+                buttons << button->text().remove(QLatin1Char('&'));
+            }
+            defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+            caption = box->windowTitle();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        EXPECT_FALSE(window->AskYesNo("Go on?")) << "Enter answers No";
+        buttons.sort();
+        EXPECT_EQ(buttons, c.questionButtons);
+        EXPECT_TRUE(defaultIsNo);
+        EXPECT_EQ(caption, window->windowTitle());
+
+        QString open;
+        AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+            if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
+                if (QPushButton* accept = box->button(QDialogButtonBox::Open)) {
+                    open = accept->text().remove(QLatin1Char('&'));
+                }
+            }
+            dialog->reject();
+        });
+        QTest::mouseClick(window->Control(kIdBrowse), Qt::LeftButton);
+        EXPECT_EQ(open, c.openButton);
+    }
+}
+
+// Auto with no instrument on any port: one box that names every port tried.
+TEST_F(DialogFixture, AutoThatFindsNothingShowsOneBox) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    ports = {directory.filePath(Qs("ttyNone0")).toStdString(),
+             directory.filePath(Qs("ttyNone1")).toStdString()};
+    Make(Language::English, true);
+    Open();
+    messages.clear();
+    QTest::mouseClick(window->Control(kIdUpdate), Qt::LeftButton);
+    ASSERT_EQ(messages.size(), 1u);
+    for (const std::string& port : ports) {
+        EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(port)))
+            << messages[0].text.toStdString();
+    }
+    EXPECT_TRUE(Get<QPushButton>(kIdUpdate)->isEnabled());
+}
+
+// Enter starts the update from every control while Update is enabled; a focused button
+// does not take Enter for itself.
+TEST_F(DialogFixture, EnterStartsTheUpdateFromEveryControl) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString trace = directory.filePath(Qs("trace.txt"));
+    const QString firmware = directory.filePath(Qs("fw.mot"));
+    QFile file(firmware);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(test_firmware::MakeFirmware({{0xFFFF00, 256}}).Text().c_str());
+    file.close();
+    ports.clear();
+    Make(Language::English, false, 'F', trace.toStdString());
+    Open();
+    const auto runs = [&] {
+        QFile log(trace);
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count("vandrelDlg: Unit = ") : -1;
+    };
+
+    // Without a firmware Update is disabled: Enter starts nothing.
+    auto* path = Get<QLineEdit>(kIdPath);
+    path->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(path, Qt::Key_Return);
+    EXPECT_EQ(runs(), 0);
+
+    // The typed path is taken first, then the update starts.
+    QTest::keyClicks(path, firmware);
+    QTest::keyClick(path, Qt::Key_Return);
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(QString::fromStdString(window->Logic().pathText), firmware);
+
+    const struct {
+        const char* name;
+        int id;
+    } controls[] = {{"Browse", kIdBrowse},
+                    {"port list", kIdPortList},
+                    {"Cancel", kIdCancel},
+                    {"Update", kIdUpdate}};
+    int expected = 1;
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        window->Control(c.id)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(runs(), ++expected);
+        EXPECT_TRUE(window->isVisible()) << "Enter on Cancel must not close the dialog";
+    }
+}
+
+// The update may not come back to the event loop before its next pause: a changed text
+// or a control switched off is drawn at once, not when events are next handled.
+TEST_F(DialogFixture, ChangedControlsAreDrawnAtOnce) {
+    Make(Language::English, true);
+    Open();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    const struct {
+        const char* what;
+        int id;
+        std::function<void()> change;
+    } cases[] = {
+        {"status text", kIdStatus, [&] { window->SetControlText(kIdStatus, "Connecting..."); }},
+        {"Update disabled", kIdUpdate, [&] { window->EnableControl(kIdUpdate, false); }},
+        {"port list disabled", kIdPortList, [&] { window->EnableControl(kIdPortList, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PaintCounter counter;
+        window->Control(c.id)->installEventFilter(&counter);
+        c.change();
+        window->Control(c.id)->removeEventFilter(&counter);
+        EXPECT_GE(counter.paints, 1);
+    }
 }
 
 TEST_F(DialogFixture, LabelsShowMarkupLikeTextVerbatim) {
