@@ -56,6 +56,8 @@ start=$(date +%s)
 # pseudo-terminal can become its terminal, and the hang-up when the simulator ends makes it
 # print a dump of its objects.
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The server starts in the prefix, so a fresh build folder needs the folder first.
+mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1
 wineboot -i >/dev/null 2>&1
 
