@@ -155,7 +155,9 @@ std::string ConsoleWindow::CounterText(const char* separator) const {
     if (!counterOfRange) {
         return text;
     }
-    text += "/" + std::to_string(upper - lower);
+    // Appended apart: g++ 12 at -O3 warns falsely about "/" + a temporary string.
+    text += '/';
+    text += std::to_string(upper - lower);
     const long long done = position - lower;
     const long long left = upper - position;
     if (done > 0 && left > 0) {
