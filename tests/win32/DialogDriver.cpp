@@ -242,14 +242,20 @@ RECT Rect(HWND window) {
 }
 
 void CheckCentredOn(HWND box, const RECT& area, const std::string& what) {
-    const RECT own = Rect(box);
-    const int dx = (own.left + own.right) - (area.left + area.right);
-    const int dy = (own.top + own.bottom) - (area.top + area.bottom);
+    // The box is moved when it is activated, which may come just after it shows: the
+    // driver can see it for a moment at the system's place.
+    RECT own{};
+    const bool centred = WaitFor([&] {
+        own = Rect(box);
+        const int dx = (own.left + own.right) - (area.left + area.right);
+        const int dy = (own.top + own.bottom) - (area.top + area.bottom);
+        return std::abs(dx) <= 2 && std::abs(dy) <= 2;
+    });
     auto text = [](const RECT& r) {
         return std::to_string(r.left) + "," + std::to_string(r.top) + "-" +
                std::to_string(r.right) + "," + std::to_string(r.bottom);
     };
-    Check(std::abs(dx) <= 2 && std::abs(dy) <= 2,
+    Check(centred,
           "the box (" + text(own) + ") is not centred on " + what + " (" + text(area) + ")");
 }
 
