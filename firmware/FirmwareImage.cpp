@@ -36,7 +36,8 @@ std::int64_t RecordAddress(const char* text, std::int32_t start, std::int32_t en
 }
 
 // Address bytes of the accepted record types; 0 for every other type. S5 carries the
-// number of S2 records before it in its 16-bit address field.
+// number of S2 records before it in its 16-bit address field, S6 (written instead of S5
+// above 65535 records) in its 24-bit one.
 int AddressBytes(char type) {
     switch (type) {
         case '0':
@@ -44,6 +45,7 @@ int AddressBytes(char type) {
         case '9':
             return 2;
         case '2':
+        case '6':
         case '8':
             return 3;
         default:
@@ -155,7 +157,7 @@ int FirmwareImage::Validate(int maxLineLength) {
         if (result == 0 && type == '2') {
             ++dataRecordCount;
             result = CheckDataRecord(i, contentEnd, address, baseSet, base);
-        } else if (result == 0 && type == '5' && address != dataRecordCount) {
+        } else if (result == 0 && (type == '5' || type == '6') && address != dataRecordCount) {
             result = kCountMismatch;
         }
         if (result != 0) {

@@ -12,7 +12,7 @@ public:
     // Negative results of Validate beyond the two basic ones: each names a text that
     // would otherwise erase the instrument and then fail or write a corrupt firmware.
     static constexpr int kNotSRecord = -2;          // a line does not begin with 'S'
-    static constexpr int kUnsupportedType = -1;     // S1, S3, S4, S6, S7, ...
+    static constexpr int kUnsupportedType = -1;     // S1, S3, S4, S7, ...
     static constexpr int kBelowBase = -3;           // S2 data below the first record's page
     static constexpr int kBeyondMemory = -4;        // S2 data past the top of the page memory
     static constexpr int kLineTooLong = -5;         // a line longer than the caller's limit
@@ -21,7 +21,7 @@ public:
     static constexpr int kBadChecksum = -8;         // checksum does not match the bytes
     static constexpr int kLoneCarriageReturn = -9;  // a CR not directly before an LF
     static constexpr int kNoEndRecord = -10;        // the last record is not S8 or S9
-    static constexpr int kCountMismatch = -11;      // an S5 record disagrees with the S2 count
+    static constexpr int kCountMismatch = -11;  // an S5 or S6 record disagrees with the S2 count
     // The longest line that ReadLine's callers can take (a 256-byte buffer); a text
     // served as page memory has no limit of its own beyond the record format's.
     static constexpr int kMaxLineLength = 255;

@@ -1,5 +1,6 @@
 #include "kv_M32C87serial.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -177,15 +178,31 @@ void kv_M32C87serial::SetUnit(UnitType unit) {
 }
 
 int kv_M32C87serial::ReadPage(int address, char* data, int length) {
+    // A byte left over from before (a late status, noise) would shift the whole answer.
+    int stale = 0;
+    for (char byte = 0;;) {
+        const RawRead read = ReadRaw(&byte, 1);
+        if (read.status != RawReadStatus::Completed || read.bytes <= 0) {
+            break;
+        }
+        ++stale;
+    }
+    if (stale > 0) {
+        char text[80];
+        std::snprintf(text, sizeof text, "kv_M32C87serial::ReadPage(): %d stale bytes dropped",
+                      stale);
+        TraceText(text);
+    }
     const char command[] = {static_cast<char>(kPageRead), static_cast<char>((address >> 8) & 0xFF),
                             static_cast<char>((address >> 16) & 0xFF)};
     Write(command, sizeof command);
     // The answer cannot be complete before its bytes have crossed the line; after that,
-    // look again until they are all there or the margin is spent.
+    // look again until they are all there or the margin is spent. The bound is time
+    // passed, not pauses asked for: on a busy machine each pause lasts longer.
     const int lineMs = baudRate > 0 ? (length * kBitsPerByte * 1000 + baudRate - 1) / baudRate : 0;
     const int limitMs = lineMs + kPageReadMarginMs;
+    const std::int64_t deadline = NowMs() + limitMs;
     SleepMs(lineMs);
-    int waitedMs = lineMs;
     int received = 0;
     for (;;) {
         const int got = Read(data + received, length - received);
@@ -193,7 +210,7 @@ int kv_M32C87serial::ReadPage(int address, char* data, int length) {
         if (received >= length) {
             return received;
         }
-        if (waitedMs >= limitMs) {
+        if (NowMs() >= deadline) {
             char text[112];
             std::snprintf(text, sizeof text,
                           "kv_M32C87serial::ReadPage(): %d of %d bytes of page 0x%06X within %d ms",
@@ -202,7 +219,6 @@ int kv_M32C87serial::ReadPage(int address, char* data, int length) {
             return received;
         }
         SleepMs(kPageReadPollMs);
-        waitedMs += kPageReadPollMs;
     }
 }
 

@@ -222,8 +222,12 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
     sleep 0.1
   done
   sleep 0.5
-  window=$(xdotool search --onlyvisible --name '^Firmware Update' | head -n 1)
-  import -frame -window "$window" "$gui/dialog-win32.png" || failed+=("dialog screenshot")
+  window=$(xdotool search --onlyvisible --name '^Firmware Update' | head -n 1 || true)
+  if [ -z "$window" ]; then
+    failed+=("dialog screenshot: no window")
+  else
+    import -frame -window "$window" "$gui/dialog-win32.png" || failed+=("dialog screenshot")
+  fi
   touch "$gui/release"
   wait "$shown" || failed+=("dialog screenshot")
 fi

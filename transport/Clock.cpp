@@ -22,6 +22,12 @@ Clock* current = &realClock;
 
 }  // namespace
 
+std::int64_t Clock::NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 Clock& CurrentClock() {
     return *current;
 }

@@ -11,6 +11,10 @@ public:
     // Wall-clock time in whole seconds; the idle time-outs count in these units.
     virtual std::int64_t NowSeconds() = 0;
     virtual void SleepMs(int milliseconds) = 0;
+    // Milliseconds from an arbitrary start that never goes back; bounded waits measure
+    // against it. The default reads the system's steady clock, which suits every clock
+    // whose pauses pass real time; a clock whose pauses only add up overrides it.
+    virtual std::int64_t NowMs();
 };
 
 // The clock in use: the real one unless a test installed another.
@@ -21,6 +25,9 @@ Clock* InstallClock(Clock* clock);
 
 inline std::int64_t NowSeconds() {
     return CurrentClock().NowSeconds();
+}
+inline std::int64_t NowMs() {
+    return CurrentClock().NowMs();
 }
 inline void SleepMs(int milliseconds) {
     CurrentClock().SleepMs(milliseconds);

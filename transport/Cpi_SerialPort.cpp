@@ -19,6 +19,8 @@ constexpr int kInitialTerminatedCapacity = 1024;
 constexpr int kWaitForAreaSize = 256;
 constexpr int kWriteAttempts = 5;
 
+const volatile std::sig_atomic_t* interruptFlag = nullptr;
+
 SerialPortOpener& InstalledOpener() {
     static SerialPortOpener opener;
     return opener;
@@ -269,6 +271,14 @@ char* Cpi_SerialPort::ReadTerninated(int* count, const char* terminator,
     }
 }
 
+void SetSerialInterruptFlag(const volatile std::sig_atomic_t* flag) {
+    interruptFlag = flag;
+}
+
+bool SerialInterruptRequested() {
+    return interruptFlag != nullptr && *interruptFlag != 0;
+}
+
 int Cpi_SerialPort::Write(const char* data, int count) {
     TraceText("Cpi_SerialPort::Write()");
     lastError = 0;
@@ -290,6 +300,14 @@ int Cpi_SerialPort::Write(const char* data, int count) {
         }
         if (transfer.status != SerialTransferStatus::Completed) {
             lastError = -513;
+            // Every further attempt would wait out the same stall, and the update is
+            // being stopped anyway.
+            if (SerialInterruptRequested()) {
+                break;
+            }
+        } else if (sent == count) {
+            // A retry that got the whole block out: the operation succeeded after all.
+            lastError = 0;
         }
     }
     return sent;

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <csignal>
 #include <memory>
 
 #include "Cpi_Interface.h"
 
 class TraceLog;
 class SerialPlatformPort;
+
+// A process-wide stop request, set by a signal handler (nullptr: none). Once it is set, a
+// write blocked by the line fails at once and is not tried again, so that the update
+// reaches its own cancel path instead of waiting out every attempt.
+void SetSerialInterruptFlag(const volatile std::sig_atomic_t* flag);
 
 // A serial port of the operating system. Reads return at once with what has arrived;
 // writes complete before returning and are tried up to five times, a retry going on

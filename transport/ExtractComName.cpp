@@ -13,9 +13,10 @@ namespace {
 // Shared by all calls: it keeps the previous result when a text names no port.
 char portName[256];
 
+// A name that does not fit would open a different device: no name at all instead.
 void StorePath(const char* path, std::size_t length) {
     if (length >= sizeof portName) {
-        length = sizeof portName - 1;
+        length = 0;
     }
     std::memcpy(portName, path, length);
     portName[length] = '\0';
@@ -35,35 +36,48 @@ const char* MatchingClose(const char* open) {
     return nullptr;
 }
 
+struct Group {
+    const char* open;
+    const char* close;
+};
+
+// The last closed group in [begin, end) that starts with '/', taken whole (its own pairs
+// are part of the path); a group that does not is searched for one inside, as in
+// "Desc (adapter (/dev/x))". Null `open` when there is none.
+Group FindPathGroup(const char* begin, const char* end) {
+    Group found{nullptr, nullptr};
+    for (const char* p = begin; p < end; ++p) {
+        if (*p != '(') {
+            continue;
+        }
+        const char* close = MatchingClose(p);
+        if (close == nullptr || close >= end) {
+            // Unclosed: the rest of the text is no group, but a later '(' may open one.
+            continue;
+        }
+        if (p[1] == '/') {
+            found = {p, close};
+        } else if (const Group inner = FindPathGroup(p + 1, close); inner.open != nullptr) {
+            found = inner;
+        }
+        p = close;
+    }
+    return found;
+}
+
 // A device path: the whole text when it starts with '/', else the last parenthesised
-// part (outermost, closed) that starts with '/', as in "FT232R USB UART (/dev/ttyUSB0)"
-// or "Extra port (/dev/serial/my adapter (1))".
+// part that starts with '/', as in "FT232R USB UART (/dev/ttyUSB0)" or "Extra port
+// (/dev/serial/my adapter (1))".
 bool ExtractDevicePath(const char* text) {
     if (text[0] == '/') {
         StorePath(text, std::strlen(text));
         return true;
     }
-    const char* found = nullptr;
-    const char* foundClose = nullptr;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p != '(') {
-            continue;
-        }
-        const char* close = MatchingClose(p);
-        if (close == nullptr) {
-            // Unclosed: the rest of the text is no group, but a later '(' may open one.
-            continue;
-        }
-        if (p[1] == '/') {
-            found = p;
-            foundClose = close;
-        }
-        p = close;
-    }
-    if (found == nullptr) {
+    const Group found = FindPathGroup(text, text + std::strlen(text));
+    if (found.open == nullptr) {
         return false;
     }
-    StorePath(found + 1, static_cast<std::size_t>(foundClose - found - 1));
+    StorePath(found.open + 1, static_cast<std::size_t>(found.close - found.open - 1));
     return true;
 }
 
@@ -79,8 +93,8 @@ bool ExtractRelativePath(const char* text) {
     const std::filesystem::path folder = std::filesystem::current_path(error);
     const std::string absolute =
         error ? std::string() : (folder / text).lexically_normal().generic_string();
-    // A path too long for the port's name would open something else: keep it relative.
-    if (absolute.empty() || absolute.size() >= sizeof portName - 1) {
+    // A full path too long for the port's name: the open finds the relative one too.
+    if (absolute.empty() || absolute.size() >= sizeof portName) {
         StorePath(text, std::strlen(text));
     } else {
         StorePath(absolute.c_str(), absolute.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,6 +75,11 @@ SerialOpenResult OpenSerialPlatformPort(const char* name);
 // OpenSerialPlatformPort. Returns the opener in use before.
 using SerialPortOpener = std::function<SerialOpenResult(const char* name)>;
 SerialPortOpener InstallSerialPortOpener(SerialPortOpener opener);
+
+// True once the flag given to SetSerialInterruptFlag (Cpi_SerialPort.h) is set: a write
+// that would wait for the line fails at once with SerialInterruptedError() instead.
+bool SerialInterruptRequested();
+int SerialInterruptedError();
 
 // The error code of an operation on a port that is not open.
 int NotOpenSystemError();

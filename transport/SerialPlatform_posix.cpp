@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 
 #include "SerialPlatform.h"
 
@@ -15,6 +17,12 @@ namespace {
 // A write that makes no progress for this long (flow control held, adapter gone) fails
 // instead of hanging the update.
 constexpr int kWriteStallMs = 5000;
+
+std::int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 bool SpeedOf(int baudRate, speed_t& speed) {
     struct Rate {
@@ -169,25 +177,37 @@ public:
     }
 
     SerialTransfer Write(const char* data, int count) override {
+        // A signal (Ctrl-C) interrupts a wait: it neither restarts the stall limit nor,
+        // once a stop is requested, keeps the update waiting for the line.
         int sent = 0;
+        std::int64_t deadline = MonotonicMs() + kWriteStallMs;
         while (sent < count) {
             const ssize_t written = write(fd, data + sent, static_cast<size_t>(count - sent));
             if (written > 0) {
                 sent += static_cast<int>(written);
+                deadline = MonotonicMs() + kWriteStallMs;
                 continue;
             }
             const int error = written < 0 ? errno : EIO;
             if (error == EINTR) {
+                if (SerialInterruptRequested()) {
+                    return {SerialTransferStatus::Failed, sent, SerialInterruptedError()};
+                }
                 continue;
             }
             if (error != EAGAIN && error != EWOULDBLOCK) {
                 return {SerialTransferStatus::Failed, sent, error};
             }
-            pollfd room{fd, POLLOUT, 0};
-            const int ready = poll(&room, 1, kWriteStallMs);
-            if (ready == 0) {
+            // The signal may have come before the wait began, and would not end it.
+            if (SerialInterruptRequested()) {
+                return {SerialTransferStatus::Failed, sent, SerialInterruptedError()};
+            }
+            const std::int64_t left = deadline - MonotonicMs();
+            if (left <= 0) {
                 return {SerialTransferStatus::Failed, sent, ETIMEDOUT};
             }
+            pollfd room{fd, POLLOUT, 0};
+            const int ready = poll(&room, 1, static_cast<int>(left));
             if (ready < 0 && errno != EINTR) {
                 return {SerialTransferStatus::Failed, sent, errno};
             }
@@ -199,6 +219,9 @@ public:
         while (tcdrain(fd) != 0) {
             if (errno != EINTR) {
                 return {SerialTransferStatus::Failed, sent, errno};
+            }
+            if (SerialInterruptRequested()) {
+                return {SerialTransferStatus::Failed, sent, SerialInterruptedError()};
             }
         }
         return {SerialTransferStatus::Completed, sent, 0};
@@ -263,6 +286,10 @@ SerialOpenResult OpenSerialPlatformPort(const char* name) {
                 error};
     }
     return {std::make_unique<PosixSerialPort>(fd), SerialOpenFailure::None, 0};
+}
+
+int SerialInterruptedError() {
+    return EINTR;
 }
 
 int NotOpenSystemError() {

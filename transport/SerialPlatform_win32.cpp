@@ -156,6 +156,10 @@ SerialOpenResult OpenSerialPlatformPort(const char* name) {
     return {std::make_unique<Win32SerialPort>(handle), SerialOpenFailure::None, 0};
 }
 
+int SerialInterruptedError() {
+    return ERROR_OPERATION_ABORTED;
+}
+
 int NotOpenSystemError() {
     return ERROR_INVALID_HANDLE;
 }

@@ -9,13 +9,30 @@ bool StandardOutputIsTerminal() {
 
 void PrepareConsoleOutput() {}
 
+namespace {
+
+void (*interruptHandler)(int) = nullptr;
+
+void OnStopSignal(int signalNumber) {
+    // Whichever of the two comes next ends the program: resetting only the one that
+    // arrived would leave Ctrl-C after a SIGTERM just setting the flag again.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    interruptHandler(signalNumber);
+}
+
+}  // namespace
+
 void InstallInterruptHandler(void (*handler)(int)) {
+    interruptHandler = handler;
     struct sigaction action {};
-    action.sa_handler = handler;
+    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocking call returns EINTR. SA_RESETHAND: a second signal meets
-    // the default action and ends the program.
-    action.sa_flags = SA_RESETHAND;
+    // No SA_RESTART: a blocking call returns EINTR. Both signals are masked while the
+    // handler runs, so that the second one meets the default action only afterwards.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "Cpi_SerialPort.h"
 #include "FlashCommandLine.h"
 #include "FlashProgram.h"
 #include "PreciseClock.h"
@@ -24,6 +25,8 @@ void OnInterrupt(int) {
 
 int main(int argc, char** argv) {
     InstallInterruptHandler(OnInterrupt);
+    // A write held up by the line gives up at the first signal instead of waiting it out.
+    SetSerialInterruptFlag(&interruptSignal);
     PrepareConsoleOutput();
     PreciseClock clock;
 

@@ -38,7 +38,9 @@ struct Image {
 
 // A well-formed record with the address width of its type and a matching checksum.
 std::string Record(char type, std::uint32_t address, const std::vector<int>& data = {}) {
-    const int addressBytes = type == '2' || type == '8' ? 3 : type == '3' || type == '7' ? 4 : 2;
+    const int addressBytes = type == '2' || type == '6' || type == '8' ? 3
+                             : type == '3' || type == '7'              ? 4
+                                                                       : 2;
     std::vector<int> bytes = {addressBytes + static_cast<int>(data.size()) + 1};
     for (int shift = 8 * (addressBytes - 1); shift >= 0; shift -= 8) {
         bytes.push_back(static_cast<int>(address >> shift & 0xFF));
@@ -100,7 +102,6 @@ TEST(FirmwareImageValidateTest, LineStartsTypesAndLineEnds) {
         {"S1 line", kS0 + "\n" + Record('1', 0) + "\n", FirmwareImage::kUnsupportedType, 2},
         {"S3 line", Record('3', 0, {0}) + "\n", FirmwareImage::kUnsupportedType, 1},
         {"S4 line", "S4030000FC\n", FirmwareImage::kUnsupportedType, 1},
-        {"S6 line", "S604000001FA\n", FirmwareImage::kUnsupportedType, 1},
         {"S7 line", Record('7', 0) + "\n", FirmwareImage::kUnsupportedType, 1},
         {"lone S at the end", kS0 + "\nS", FirmwareImage::kUnsupportedType, 2},
         // A reader that looks for LF alone would see one line and program its first record.
@@ -127,6 +128,13 @@ TEST(FirmwareImageValidateTest, TheTextMustBeWhole) {
         {"count disagrees", kData + "\n" + data2 + "\n" + Record('5', 1) + "\n" + kEnd,
          FirmwareImage::kCountMismatch, 3},
         {"count as srec_cat writes it", kS0 + "\n" + kData + "\nS5030001FB\n" + kEnd, 0, 4},
+        // Above 65535 data records srec_cat writes the count with 24 bits, as S6.
+        {"24-bit count as srec_cat writes it", kS0 + "\n" + kData + "\nS604000001FA\n" + kEnd, 0,
+         4},
+        {"24-bit count agrees", kData + "\n" + data2 + "\n" + Record('6', 2) + "\n" + kEnd, 0, 4},
+        {"24-bit count disagrees",
+         kData + "\n" + data2 + "\n" + Record('6', 0x010002) + "\n" + kEnd,
+         FirmwareImage::kCountMismatch, 3},
     });
 }
 

@@ -23,6 +23,7 @@ public:
     VirtualClock& operator=(const VirtualClock&) = delete;
 
     std::int64_t NowSeconds() override { return nowMs / 1000; }
+    std::int64_t NowMs() override { return nowMs; }
     void SleepMs(int milliseconds) override {
         if (milliseconds > 0) {
             nowMs += milliseconds;

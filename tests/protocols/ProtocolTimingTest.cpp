@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Clock.h"
 #include "ProtocolTestSupport.h"
 #include "SimM32C87.h"
 #include "SimTova.h"
@@ -87,12 +90,14 @@ TEST(ProtocolTiming, TovaPauses100MsBetweenHandshakesAnd50MsAfterEachRecord) {
 // The 256 bytes of a page read take their time on the line and may come in parts (a
 // USB adapter passes them on in blocks): the read collects them until the bound. With
 // the loader at 9600 baud the first look comes after about 267 ms, the bound after 767.
+// A part that comes far too late is left out, and dropped before the next read, whose
+// answer it would otherwise shift.
 TEST(ProtocolTiming, PageReadCollectsAnAnswerThatArrivesInParts) {
     struct Case {
         int secondPartAfterMs;
         int received;
     };
-    for (const Case& c : {Case{400, 256}, Case{2000, 128}}) {
+    for (const Case& c : {Case{400, 256}, Case{5000, 128}}) {
         SCOPED_TRACE(c.secondPartAfterMs);
         TraceFile trace;
         SimM32C87Config config;
@@ -121,7 +126,58 @@ TEST(ProtocolTiming, PageReadCollectsAnAnswerThatArrivesInParts) {
         EXPECT_EQ(trace.Count("kv_M32C87serial::ReadPage(): 128 of 256 bytes of page 0x0F8000 "
                               "within 767 ms"),
                   c.received == 256 ? 0u : 1u);
+
+        // The late part has reached the port by now; the next read is whole and right.
+        for (int i = 0; i < 200 && sim.OutputPending(); ++i) {
+            std::this_thread::sleep_for(Ms(50));
+        }
+        ASSERT_FALSE(sim.OutputPending());
+        std::this_thread::sleep_for(Ms(100));
+        std::vector<char> again(256, 0);
+        EXPECT_EQ(port.ReadPage(0x0F8000, again.data(), 256), 256);
+        EXPECT_TRUE(again == page);
+        EXPECT_EQ(trace.Count("kv_M32C87serial::ReadPage(): 128 stale bytes dropped"),
+                  c.received == 256 ? 0u : 1u);
     }
+}
+
+// Pauses that last ten times what was asked (a loaded machine): the bound is time passed,
+// so the read gives up after its first look instead of after a hundred slow ones.
+class SlowPauses : public Clock {
+public:
+    SlowPauses() : previous(InstallClock(this)) {}
+    ~SlowPauses() override { InstallClock(previous); }
+    SlowPauses(const SlowPauses&) = delete;
+    SlowPauses& operator=(const SlowPauses&) = delete;
+
+    std::int64_t NowSeconds() override { return previous->NowSeconds(); }
+    void SleepMs(int milliseconds) override { previous->SleepMs(milliseconds * 10); }
+
+private:
+    Clock* previous;
+};
+
+TEST(ProtocolTiming, PageReadBoundIsTimePassedNotPausesAsked) {
+    TraceFile trace;
+    SimM32C87Config config;
+    config.requireSync = false;
+    config.requireIdCheck = false;
+    config.faults.splitAnswer = 2;
+    config.faults.splitAfter = 128;
+    config.faults.splitPauseMs = 5000;
+    SimM32C87 sim(config);
+    sim.Start();
+    kv_M32C87serial port;
+    port.trace = trace.Log();
+    OpenOn(port, sim);
+    std::vector<char> page(256, 0x5A);
+    ASSERT_TRUE(port.ProgramPage(0x0F8000, page.data(), 256));
+
+    const std::size_t readsBefore = trace.Count("Cpi_SerialPort::Read()");
+    SlowPauses clock;
+    std::vector<char> read(256, 0);
+    EXPECT_EQ(port.ReadPage(0x0F8000, read.data(), 256), 128);
+    EXPECT_EQ(trace.Count("Cpi_SerialPort::Read()") - readsBefore, 1u);
 }
 
 }  // namespace

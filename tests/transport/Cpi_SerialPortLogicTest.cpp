@@ -3,6 +3,7 @@
 // arithmetic on a clock the test moves.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -320,12 +321,12 @@ TEST_F(SerialLogicTest, WriteAttemptsGoOnAfterWhatWentOut) {
          {{Status::Failed, 4, ETIMEDOUT}, {Status::Completed, 2, 0}},
          {"ABCDEF", "EF"},
          6,
-         -513},
+         0},
         {"failure before the first byte",
          {{Status::Failed, 0, EIO}, whole},
          {"ABCDEF", "ABCDEF"},
          6,
-         -513},
+         0},
         {"five failures keep what went out",
          {{Status::Failed, 0, EIO},
           {Status::Failed, 1, EIO},
@@ -376,6 +377,33 @@ TEST_F(SerialLogicTest, WriteAttemptsGoOnAfterWhatWentOut) {
             expected.insert(expected.end(), dump.begin(), dump.end());
         }
         EXPECT_EQ(TraceSinceMark(), expected) << c.name;
+    }
+}
+
+// A stop request (Ctrl-C) while the line holds a write: the failed attempt is the last,
+// so the update reaches its cancel path instead of waiting out four more stalls. Without
+// the request the same failure is tried again.
+TEST_F(SerialLogicTest, WriteIsNotTriedAgainOnceAStopIsRequested) {
+    using Status = SerialTransferStatus;
+    const struct {
+        std::sig_atomic_t stop;
+        std::vector<std::string> attempts;
+        int returned;
+    } cases[] = {
+        {1, {"ABCDEF"}, 2},
+        {0, {"ABCDEF", "CDEF"}, 6},
+    };
+    OpenPort();
+    for (const auto& c : cases) {
+        volatile std::sig_atomic_t stop = c.stop;
+        SetSerialInterruptFlag(&stop);
+        state->written.clear();
+        state->writes.assign({{Status::Failed, 2, EINTR}, {Status::Completed, 4, 0}});
+        const int returned = port.Write("ABCDEF", 6);
+        SetSerialInterruptFlag(nullptr);
+        EXPECT_EQ(returned, c.returned) << c.stop;
+        EXPECT_EQ(state->written, c.attempts) << c.stop;
+        EXPECT_EQ(port.lastError, c.stop != 0 ? -513 : 0) << c.stop;
     }
 }
 

@@ -431,10 +431,14 @@ TEST_F(PtyPortTest, WriteThatStallsPartWayGoesOnAfterWhatWentOut) {
             received += line.ReadMaster(block.size() + 1 - received.size(), 1500);
         }
     });
+    const auto start = SteadyClock::now();
     EXPECT_EQ(writer.Write(block.data(), static_cast<int>(block.size())),
               static_cast<int>(block.size()));
+    const double took = SecondsSince(start);
     reader.join();
-    EXPECT_EQ(writer.lastError, -513) << "the line did not stall";
+    EXPECT_GE(took, 5.0) << "the line did not stall";
+    // The retry got the whole block out: the write succeeded.
+    EXPECT_EQ(writer.lastError, 0);
     EXPECT_TRUE(received == block) << "received " << received.size();
 }
 

@@ -45,6 +45,11 @@ TEST(ExtractComName, SequenceOfTexts) {
         {"Extra port (/dev/a (/b))", "/dev/a (/b)"},
         {"Adapter (/dev/ttyS2) (COM1) (", "/dev/ttyS2"},
         {"Adapter (x (/dev/ttyS3)", "/dev/ttyS3"},
+        // A path inside a group of its own.
+        {"Desc (adapter (/dev/x))", "/dev/x"},
+        {"Desc (adapter (/dev/x) more) (COM2)", "/dev/x"},
+        {"Desc ((/dev/y)) (/dev/z)", "/dev/z"},
+        {"Desc (adapter (/dev/x)", "/dev/x"},
         // A display text with a '/' in its device name still names its COM port.
         {"USB/RS-232 Adapter (COM8)", "COM8"},
     };
@@ -60,10 +65,24 @@ TEST(ExtractComName, ReturnsOneSharedBuffer) {
     EXPECT_STREQ(first, "COM2");
 }
 
-TEST(ExtractComName, LongPathIsCutToTheBuffer) {
-    const std::string path = "/dev/" + std::string(400, 'p');
-    const std::string name = ExtractComName(path.c_str());
-    EXPECT_EQ(name, path.substr(0, 255));
+// A name cut to fit would open a different device: a path that does not fit names
+// nothing, and the open then fails on the empty name.
+TEST(ExtractComName, PathTooLongForTheNameIsNoName) {
+    const std::string fits = "/dev/" + std::string(250, 'p');
+    const struct {
+        std::string text;
+        std::string name;
+    } cases[] = {
+        {fits, fits},
+        {"/dev/" + std::string(400, 'p'), ""},
+        {fits + "q", ""},
+        {"Adapter (" + fits + ")", fits},
+        {"Adapter (/dev/" + std::string(400, 'p') + ")", ""},
+    };
+    for (const auto& c : cases) {
+        ExtractComName("COM1");
+        EXPECT_EQ(ExtractComName(c.text.c_str()), c.name) << c.text.size();
+    }
 }
 
 // A path relative to the current folder is named in full, so a message about it says
@@ -78,6 +97,8 @@ TEST(ExtractComName, RelativePathIsMadeAbsolute) {
     const std::string base = fs::current_path().generic_string();
     // Fits the port's name alone, but not behind the current folder.
     const std::string tooLong = "pts/" + std::string(250, 'p');
+    // Fits neither way.
+    const std::string farTooLong = "pts/" + std::string(300, 'p');
 
     const struct {
         fs::path cwd;
@@ -90,6 +111,8 @@ TEST(ExtractComName, RelativePathIsMadeAbsolute) {
         {folder, "COM3/x", base + "/COM3/x"},
         // The full path would not fit the port's name: the open finds it relative.
         {folder, tooLong, tooLong},
+        // Cut to fit, it would name a different device.
+        {folder, farTooLong, ""},
     };
     for (const auto& c : cases) {
         fs::current_path(c.cwd);
