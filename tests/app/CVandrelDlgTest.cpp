@@ -599,6 +599,8 @@ TEST_F(DialogTest, AutoTriesEveryListedPortAndShowsOneBoxWhenNoneAnswers) {
             << expected;
     }
     EXPECT_EQ(window.comboSelection, 0);
+    // The next Update searches every port again, as the list says.
+    EXPECT_EQ(dialog->portText, "Auto");
     for (int id : {kIdUpdate, kIdBrowse, kIdPortList}) {
         EXPECT_TRUE(window.Enabled(id)) << id;
     }
