@@ -414,6 +414,9 @@ bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     if (pumping) {
         quitWhilePumping = true;
+    } else if (updating) {
+        // Inside a box that the run opened: the window must outlast the run.
+        endAfterUpdate = -1;
     } else {
         // A request to quit ends the modal dialog, as closing the application does.
         done(-1);
