@@ -132,7 +132,7 @@ void CVandrelDlg::Run() {
     const UnitType unit = FirmwareUnit();
     Log(FormatText("vandrelDlg: Unit = %d", static_cast<int>(unit)));
 
-    FirmwareLoader loader(this);
+    FirmwareLoader loader(this, LoaderTextsFor(language));
     if (useEmbeddedImage) {
         firmwareText = loader.LoadEmbedded(embeddedImage + kEmbeddedHeaderLength);
     } else {

@@ -45,8 +45,9 @@ protected:
 
     // A dialog with a trace, the test's own built-in image and the given ports.
     std::unique_ptr<CVandrelDlg> MakeDialog(bool embedded, std::vector<SSerInfo> ports = {},
-                                            char brand = 'F') {
-        auto dialog = std::make_unique<CVandrelDlg>(window, Language::English, tracePath);
+                                            char brand = 'F',
+                                            Language language = Language::English) {
+        auto dialog = std::make_unique<CVandrelDlg>(window, language, tracePath);
         dialog->useEmbeddedImage = embedded;
         dialog->embeddedImage = image.data();
         dialog->brandLetter = brand;
@@ -451,6 +452,53 @@ TEST_F(DialogTest, LoaderFailureEndsTheRunWithItsMessageAndTheControlsBack) {
     // Neither checked nor connected: the status never changed.
     EXPECT_EQ(Trace(), std::vector<std::string>{"vandrelDlg: Unit = 0"});
     EXPECT_EQ(window.textHistory[kIdStatus], std::vector<std::string>{Text(IDS_READY)});
+}
+
+// The loader's boxes speak the dialog's language; the system's own cause stays as it is.
+TEST_F(DialogTest, LoaderMessagesSpeakTheUsersLanguage) {
+    const std::string missing = (directory / "missing.mot").string();
+    const std::string folder = (directory / "folder.mot").string();
+    fs::create_directories(folder);
+    const std::string garbled = WriteFile("garbled.moc", "S0\x01\r\n");
+    const struct {
+        const char* name;
+        Language language;
+        std::string path;
+        std::string message;  // the whole box, or its start when `prefixOnly`
+        bool prefixOnly;
+    } cases[] = {
+        {"missing English", Language::English, missing,
+         "Failed to open file <" + missing + ">:\nError: ", true},
+        {"missing German", Language::German, missing,
+         "Die Datei <" + missing + "> kann nicht geöffnet werden:\nFehler: ", true},
+        {"folder German", Language::German, folder,
+         "Die Datei <" + folder +
+             "> kann nicht geöffnet werden:\nFehler: Das ist keine "
+             "gewöhnliche Datei",
+         false},
+        {"cipher English", Language::English, garbled,
+         "Failed to decipher file <" + garbled + ">:\nError: ", true},
+        {"cipher German", Language::German, garbled,
+         "Entschlüsseln fehlgeschlagen (Datei <" + garbled + ">):\nFehler: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dialog = MakeDialog(false, {Port("COM4")}, 'F', c.language);
+        dialog->OnInitDialog();
+        window.fileAnswers.push_back(c.path);
+        dialog->OnBrowse();
+        window.ClearRecords();
+
+        dialog->OnOK();
+
+        ASSERT_EQ(window.messageBoxes.size(), 1u);
+        if (c.prefixOnly) {
+            EXPECT_EQ(window.messageBoxes[0].rfind(c.message, 0), 0u) << window.messageBoxes[0];
+        } else {
+            EXPECT_EQ(window.messageBoxes[0], c.message);
+        }
+        EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::LoadFailed);
+    }
 }
 
 TEST_F(DialogTest, InvalidTextStopsTheDialogUntilCancel) {
