@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -154,6 +156,34 @@ TEST_F(FlashProgramTest, FileUpdateWritesTheFlashAndPrintsEveryStage) {
     std::ifstream traceFile(trace);
     const std::string traceText((std::istreambuf_iterator<char>(traceFile)), {});
     EXPECT_NE(traceText.find("vandrelDlg: Close and exit"), std::string::npos);
+}
+
+// A MERO firmware as srec_cat writes it with 300-character lines (and its count record)
+// updates the instrument byte for byte.
+TEST_F(FlashProgramTest, MeroFirmwareWithLongLinesUpdatesByteForByte) {
+    if (std::string(SREC_CAT_PROGRAM).empty()) {
+        GTEST_SKIP() << "srec_cat not found (Debian package srecord)";
+    }
+    ScaledClock clock(kM32Divisor);
+    SimM32C87 sim;
+    sim.Start();
+    const Firmware firmware = test_firmware::MakeFirmware({{0xFFF010, 1500}, {0xFFF800, 64}});
+    const std::string input = WriteFile("short.mot", firmware.Text());
+    const std::string file = (directory / "long-MERO.mot").string();
+    const std::string command = "\"" + std::string(SREC_CAT_PROGRAM) + "\" \"" + input +
+                                "\" -o \"" + file + "\" -line-length=300";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(file, std::ios::binary);
+    std::size_t longest = 0;
+    for (std::string text; std::getline(in, text);) {
+        longest = std::max(longest, text.size());
+    }
+    ASSERT_GT(longest, 255u) << "srec_cat wrote no long line";
+
+    EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), 0) << out.str();
+
+    ExpectFlashHolds(sim, firmware);
+    EXPECT_EQ(sim.ProgrammedPages().size(), 7u);
 }
 
 TEST_F(FlashProgramTest, BuiltInImageOnAutoFindsTheListedInstrumentInGerman) {
