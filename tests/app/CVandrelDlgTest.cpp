@@ -283,6 +283,24 @@ TEST_F(DialogTest, TypedPathIsTakenWhenCommitted) {
     EXPECT_FALSE(window.Enabled(kIdUpdate));
 }
 
+// A typed path is UTF-8 text: a name outside the ANSI code page is found on Windows too.
+TEST_F(DialogTest, TypedNonAsciiPathIsFound) {
+    const fs::path file = directory / fs::path(u8"fw-\u00e9t\u00e9 \u65e5\u672c.mot");
+    std::ofstream(file, std::ios::binary) << "S9030000FC\r\n";
+    const std::u8string utf8 = file.u8string();
+    const std::string path(utf8.begin(), utf8.end());
+    auto dialog = MakeDialog(false);
+    dialog->OnInitDialog();
+    window.ClearRecords();
+
+    dialog->OnPathEdited();
+    dialog->OnPathCommitted(path);
+
+    EXPECT_EQ(dialog->pathText, path);
+    EXPECT_TRUE(window.Enabled(kIdUpdate));
+    EXPECT_EQ(dialog->statusText, Text(IDS_READY));
+}
+
 TEST_F(DialogTest, BuiltInModeIgnoresTypedPaths) {
     auto dialog = MakeDialog(true, {Port("COM4")});
     dialog->OnInitDialog();
