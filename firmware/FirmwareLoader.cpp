@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,6 +76,19 @@ std::string PlainCopyName(const std::string& path) {
     return name;
 }
 
+// A name that is no UTF-8 text cannot be converted on Windows; it names nothing here.
+bool ExistsButIsNotRegular(const std::string& path) {
+    try {
+        std::error_code error;
+        const std::filesystem::file_status status =
+            std::filesystem::status(file_open::PathFromUtf8(path), error);
+        return !error && std::filesystem::exists(status) &&
+               !std::filesystem::is_regular_file(status);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 FirmwareLoader::FirmwareLoader(MessageSink* messageSink, const LoaderTexts& loaderTexts)
@@ -107,11 +121,7 @@ char* FirmwareLoader::LoadFile(const char* path, bool decipher, bool writePlainC
     std::string cause;
     File file(file_open::OpenRegularFile(path, length, cause));
     if (!file) {
-        std::error_code error;
-        const std::filesystem::file_status status =
-            std::filesystem::status(file_open::PathFromUtf8(path), error);
-        if (texts.notRegularFile != nullptr && !error && std::filesystem::exists(status) &&
-            !std::filesystem::is_regular_file(status)) {
+        if (texts.notRegularFile != nullptr && ExistsButIsNotRegular(path)) {
             cause = texts.notRegularFile;
         }
         Show(Format(texts.openFailed, path, cause));

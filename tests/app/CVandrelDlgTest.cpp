@@ -478,6 +478,8 @@ TEST_F(DialogTest, LoaderMessagesSpeakTheUsersLanguage) {
     const std::string folder = (directory / "folder.mot").string();
     fs::create_directories(folder);
     const std::string garbled = WriteFile("garbled.moc", "S0\x01\r\n");
+    // Not UTF-8: Windows cannot convert the name, which then names no file at all.
+    const std::string notUtf8 = directory.string() + "/J\xFCrgen.mot";
     const struct {
         const char* name;
         Language language;
@@ -494,6 +496,8 @@ TEST_F(DialogTest, LoaderMessagesSpeakTheUsersLanguage) {
              "> kann nicht geöffnet werden:\nFehler: Das ist keine "
              "gewöhnliche Datei",
          false},
+        {"not UTF-8 German", Language::German, notUtf8,
+         "Die Datei <" + notUtf8 + "> kann nicht geöffnet werden:\nFehler: ", true},
         {"cipher English", Language::English, garbled,
          "Failed to decipher file <" + garbled + ">:\nError: ", true},
         {"cipher German", Language::German, garbled,
