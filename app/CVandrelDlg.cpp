@@ -6,6 +6,7 @@
 
 #include "Cpi_SerialPort.h"
 #include "EmbeddedFirmware.h"
+#include "FileOpen.h"
 #include "FirmwareImage.h"
 #include "FirmwareLoader.h"
 #include "FormatText.h"
@@ -190,7 +191,7 @@ void CVandrelDlg::OnPathCommitted(const std::string& text) {
     pathEditPending = false;
     pathText = text;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(text), error)) {
+    if (!std::filesystem::is_regular_file(file_open::PathFromUtf8(text), error)) {
         window.EnableControl(kIdUpdate, false);
         statusText = FormatText(Text(IDS_FILE_NOT_FOUND), text.c_str());
         Refresh();

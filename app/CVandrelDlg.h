@@ -22,6 +22,9 @@ class CVandrelDlg : public MessageSink {
 public:
     using PortDiscovery = std::function<void(std::vector<SSerInfo>&, bool)>;
 
+    // The M32C/87 page: the image is cut into these, and each is programmed and read whole.
+    static constexpr int kPageSize = 256;
+
     // How the last run ended; None before the first.
     enum class RunEnd {
         None,
@@ -152,6 +155,8 @@ private:
     // Compares every page with data with what the instrument reads back; 1 at the first
     // difference, 0 when all match.
     int VerifyPages();
+    // Closes and drops the device of a connection that is not used further.
+    void CloseDevice();
     // Releases the firmware text, the image and the device of a run.
     void ReleaseRun();
 
@@ -164,6 +169,9 @@ private:
     bool stopRequested = false;
     // Pauses may be abandoned: nothing that the instrument keeps has been sent.
     bool abortablePauses = false;
+    // The erase command is on the line (the phase alone does not tell: the M32C/87 erase
+    // begins with a clear status and its pause).
+    bool eraseCommandSent = false;
     // The boot loader runs at the working speed and must be brought back to 9600.
     bool speedChanged = false;
 };

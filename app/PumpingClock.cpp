@@ -1,6 +1,7 @@
 #include "PumpingClock.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "DialogWindow.h"
 
@@ -30,11 +31,24 @@ void PumpingClock::SleepMs(int milliseconds) {
         previous->SleepMs(milliseconds);
         return;
     }
+    // The time spent handling messages counts towards the pause: the pause ends at its
+    // deadline, not a round of messages per slice later. A clock in use that runs faster
+    // than real time (tests) keeps its own count, so the smaller rest is the one slept.
+    using SteadyClock = std::chrono::steady_clock;
+    const SteadyClock::time_point deadline =
+        SteadyClock::now() + std::chrono::milliseconds(milliseconds);
     int remaining = milliseconds;
     while (remaining > 0) {
         HandleMessages();
-        const int slice = std::min(remaining, kSliceMs);
+        // Rounded up, so that the pause never ends early.
+        const auto untilDeadline =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const int left = std::min(remaining, static_cast<int>(untilDeadline.count()));
+        if (left <= 0) {
+            return;
+        }
+        const int slice = std::min(left, kSliceMs);
         previous->SleepMs(slice);
-        remaining -= slice;
+        remaining = left - slice;
     }
 }

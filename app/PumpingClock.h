@@ -9,10 +9,11 @@ class DialogWindow;
 
 // Keeps the window alive while the update's protocol code pauses on the dialog's own
 // thread: every pause is served in slices of at most kSliceMs by the clock that was in
-// use before, with the window's waiting messages handled before each slice. The slices
-// add up to the whole pause, so a pause never ends early and the bytes on the line keep
-// their timing. After each round of messages `afterMessages` runs; it may throw to
-// abandon the step that paused. Installed for the lifetime of the object.
+// use before, with the window's waiting messages handled before each slice. The pause
+// runs to a deadline that the message handling counts towards, so it never ends early,
+// ends late by at most one round of messages, and the bytes on the line keep their
+// timing. After each round of messages `afterMessages` runs; it may throw to abandon the
+// step that paused. Installed for the lifetime of the object.
 class PumpingClock : public Clock {
 public:
     static constexpr int kSliceMs = 20;

@@ -144,6 +144,23 @@ const char* BrowseButtonText(Language language) {
     return language == Language::German ? "Suchen..." : "Browse...";
 }
 
+LoaderTexts LoaderTextsFor(Language language) {
+    LoaderTexts texts;
+    if (language == Language::German) {
+        texts.openFailed = "Die Datei <%s> kann nicht geöffnet werden:\nFehler: %s";
+        texts.readFailed = "Die Datei <%s> kann nicht gelesen werden:\nFehler: %s";
+        texts.writeFailed = "Die Datei <%s> kann nicht geschrieben werden:\nFehler: %s";
+        texts.decipherFailed = "Entschlüsseln fehlgeschlagen (%s):\nFehler: %s";
+        texts.fileSource = "Datei <%s>";
+        texts.builtInSource = "eingebaute Firmware";
+        texts.tooLarge = "Die Datei ist zu groß (2 GiB oder mehr)";
+        texts.endedEarly = "Die Datei endet vor ihrer angegebenen Länge";
+        texts.outOfMemory = "Nicht genügend Arbeitsspeicher";
+        texts.notRegularFile = "Das ist keine gewöhnliche Datei";
+    }
+    return texts;
+}
+
 const char* CancelButtonText(Language language) {
     return language == Language::German ? "Abbrechen" : "Cancel";
 }

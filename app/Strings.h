@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "FirmwareLoader.h"
+
 enum class Language { English, German };
 
 // The user's interface language from a locale name such as "de_DE.UTF-8" or "de-AT":
@@ -15,6 +17,8 @@ const char* LoadString(int id, Language language);
 // Texts of the dialog template that differ by language.
 const char* BrowseButtonText(Language language);
 const char* CancelButtonText(Language language);
+// The firmware loader's messages in the user's language.
+LoaderTexts LoaderTextsFor(Language language);
 
 // Ids of the string table, named where the code refers to them.
 enum StringId : int {

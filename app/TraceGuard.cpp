@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "FileOpen.h"
+
 namespace {
 
 bool HasFirmwareExtension(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
+    // As UTF-8: a narrow string on Windows would be in the ANSI code page.
+    const std::u8string name = path.extension().u8string();
+    std::string extension(name.begin(), name.end());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".mot" || extension == ".moc";
@@ -35,8 +39,8 @@ bool TraceWouldOverwriteFirmware(const std::string& tracePath, const std::string
     if (tracePath.empty()) {
         return false;
     }
-    const std::filesystem::path trace(tracePath);
-    if (!firmwarePath.empty() && SameFile(trace, std::filesystem::path(firmwarePath))) {
+    const std::filesystem::path trace = file_open::PathFromUtf8(tracePath);
+    if (!firmwarePath.empty() && SameFile(trace, file_open::PathFromUtf8(firmwarePath))) {
         return true;
     }
     std::error_code error;

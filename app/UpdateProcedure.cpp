@@ -4,6 +4,7 @@
 // depends on whether the erase command has been sent.
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr int kPageSize = 256;
 constexpr int kLineBufferSize = 256;
 constexpr int kBootBaudRate = 9600;
 constexpr int kTovaBaudRate = 57600;
@@ -34,6 +34,22 @@ constexpr int kCancelResult = 2;
 
 // Thrown to leave a step before the erase once the user has cancelled.
 struct RunCancelled {};
+
+// The M32C/87 erase starts with a clear-status command and its pause, and the erase
+// command follows at once. A Cancel in that pause must still keep the erase off the line,
+// so the dialog hears of the end of every clear status.
+class GatedM32C87serial : public kv_M32C87serial {
+public:
+    explicit GatedM32C87serial(std::function<void()> after) : afterClearStatus(std::move(after)) {}
+
+    void ClearStatus() override {
+        kv_M32C87serial::ClearStatus();
+        afterClearStatus();
+    }
+
+private:
+    std::function<void()> afterClearStatus;
+};
 
 bool EqualsIgnoringCase(const std::string& left, const char* right) {
     const std::size_t length = std::strlen(right);
@@ -69,6 +85,7 @@ void CVandrelDlg::OnOK() {
     stopRequested = false;
     abortablePauses = false;
     speedChanged = false;
+    eraseCommandSent = false;
     runEnd = RunEnd::None;
     phase = Phase::Loading;
 
@@ -115,7 +132,7 @@ void CVandrelDlg::Run() {
     const UnitType unit = FirmwareUnit();
     Log(FormatText("vandrelDlg: Unit = %d", static_cast<int>(unit)));
 
-    FirmwareLoader loader(this);
+    FirmwareLoader loader(this, LoaderTextsFor(language));
     if (useEmbeddedImage) {
         firmwareText = loader.LoadEmbedded(embeddedImage + kEmbeddedHeaderLength);
     } else {
@@ -157,7 +174,8 @@ void CVandrelDlg::Run() {
     const std::string name = ExtractComName(portText.c_str());
     Log(FormatText("vandrelDlg: Open final port '%s'", name.c_str()));
     // After a search that found nothing, the last port tried is tried once more with the
-    // firmware's own protocol; its failure joins the search's in one box.
+    // firmware's own protocol. Its failure goes to the status and the trace only: the one
+    // box lists the search's failures, which name every port tried.
     std::string finalFailure;
     const bool quiet = searched && !searchFailures.empty();
     const bool noPortListed = searched && window.ComboGetCount() <= 1;
@@ -167,6 +185,10 @@ void CVandrelDlg::Run() {
         EnableControls({kIdPortList, kIdUpdate, kIdBrowse, kIdPath});
         statusText = FormatText(Text(IDS_NO_CONNECTION), portText.c_str(), name.c_str());
         Log(statusText);
+        if (searched) {
+            // The list shows "Auto" again, and the next Update searches again.
+            portText = Text(IDS_AUTO);
+        }
         Refresh();
         StopPointBeforeErase();
         if (noPortListed) {
@@ -244,7 +266,7 @@ void CVandrelDlg::SetPhase(Phase next) {
 }
 
 bool CVandrelDlg::EraseSent() const {
-    return phase >= Phase::Erase;
+    return phase > Phase::Erase || (phase == Phase::Erase && eraseCommandSent);
 }
 
 namespace {
@@ -359,8 +381,7 @@ std::vector<std::string> CVandrelDlg::SearchPorts() {
         // firmware's family: that is how the instruments answer when switched off.
         std::string failure;
         if (ConnectDevice(name, trace.get(), MERO, &failure)) {
-            device->Close();
-            device.reset();
+            CloseDevice();
             window.ComboSetCurSel(i);
             Log(FormatText("vandrelDlg: Selected Port '%s'", name.c_str()));
             return {};
@@ -375,7 +396,12 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
     if (unit == TOVA) {
         device = std::make_unique<kv_TOVAserial>();
     } else {
-        device = std::make_unique<kv_M32C87serial>();
+        device = std::make_unique<GatedM32C87serial>([this] {
+            if (phase == Phase::Erase && !eraseCommandSent) {
+                StopPointBeforeErase();
+                eraseCommandSent = true;
+            }
+        });
     }
     device->trace = traceLog;
     // A port that fails during the search is reported in the status and the trace.
@@ -399,8 +425,7 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
             if (failure != nullptr) {
                 reportQuietly(FormatText(Text(IDS_PORT_NO_ANSWER), portText.c_str()));
             }
-            device->Close();
-            device.reset();
+            CloseDevice();
             return false;
         }
         statusText = Text(IDS_CONNECTING);
@@ -409,8 +434,7 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
             if (failure != nullptr) {
                 reportQuietly(FormatText(Text(IDS_PORT_NO_ANSWER), portText.c_str()));
             }
-            device->Close();
-            device.reset();
+            CloseDevice();
             return false;
         }
         portText = portName;
@@ -423,14 +447,17 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
             window.MessageBox(statusText);
             Refresh();
         }
-        device->Close();
-        device.reset();
+        CloseDevice();
         return false;
     } catch (const RunCancelled&) {
-        device->Close();
-        device.reset();
+        CloseDevice();
         throw;
     }
+}
+
+void CVandrelDlg::CloseDevice() {
+    device->Close();
+    device.reset();
 }
 
 bool CVandrelDlg::PrepareDevice(UnitType unit) {
@@ -489,6 +516,9 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
     device->Lock(false);
     StopPointBeforeErase();
     SetPhase(Phase::Erase);
+    // The TOVA erase command is the first thing Erase() sends; the M32C/87 one follows
+    // a clear status, and the device reports when it goes out.
+    eraseCommandSent = unit == TOVA;
     const int erased = device->Erase();
     SetPhase(Phase::Prepare);
     if (erased != 0) {

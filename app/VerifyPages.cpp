@@ -7,12 +7,6 @@
 #include "FormatText.h"
 #include "kv_M32C87serial.h"
 
-namespace {
-
-constexpr int kPageSize = 256;
-
-}  // namespace
-
 int CVandrelDlg::VerifyPages() {
     Log("vandrelDlg: Verify");
     int verified = 0;

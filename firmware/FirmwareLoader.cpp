@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,9 +76,23 @@ std::string PlainCopyName(const std::string& path) {
     return name;
 }
 
+// A name that is no UTF-8 text cannot be converted on Windows; it names nothing here.
+bool ExistsButIsNotRegular(const std::string& path) {
+    try {
+        std::error_code error;
+        const std::filesystem::file_status status =
+            std::filesystem::status(file_open::PathFromUtf8(path), error);
+        return !error && std::filesystem::exists(status) &&
+               !std::filesystem::is_regular_file(status);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
-FirmwareLoader::FirmwareLoader(MessageSink* messageSink) : sink(messageSink) {
+FirmwareLoader::FirmwareLoader(MessageSink* messageSink, const LoaderTexts& loaderTexts)
+    : sink(messageSink), texts(loaderTexts) {
     firmware_cipher::buildTable();
 }
 
@@ -93,7 +108,7 @@ char* FirmwareLoader::Decipher(char* text, const char* source) {
     try {
         firmware_cipher::decodeText(text, size);
     } catch (const char* error) {
-        Show(Format("Failed to decipher %s:\nError: %s", source, Latin1ToUtf8(error)));
+        Show(Format(texts.decipherFailed, source, Latin1ToUtf8(error)));
         size = 0;
         return FreeText(text);
     }
@@ -106,12 +121,14 @@ char* FirmwareLoader::LoadFile(const char* path, bool decipher, bool writePlainC
     std::string cause;
     File file(file_open::OpenRegularFile(path, length, cause));
     if (!file) {
-        Show(Format("Failed to open file <%s>:\nError: %s", path, cause));
+        if (texts.notRegularFile != nullptr && ExistsButIsNotRegular(path)) {
+            cause = texts.notRegularFile;
+        }
+        Show(Format(texts.openFailed, path, cause));
         return nullptr;
     }
     if (length > kMaxFileSize) {
-        Show(Format("Failed to read file <%s>:\nError: %s", path,
-                    "the file is too large (2 GiB or more)"));
+        Show(Format(texts.readFailed, path, texts.tooLarge));
         return nullptr;
     }
     size = static_cast<std::int32_t>(length);
@@ -119,24 +136,22 @@ char* FirmwareLoader::LoadFile(const char* path, bool decipher, bool writePlainC
     // One byte more for an empty file, so that a successful load is never null.
     char* text = static_cast<char*>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1));
     if (text == nullptr) {
-        Show("Out of memory");
+        Show(texts.outOfMemory);
         size = 0;
         return nullptr;
     }
     errno = 0;
     if (std::fread(text, 1, static_cast<std::size_t>(size), file.get()) !=
         static_cast<std::size_t>(size)) {
-        cause = std::ferror(file.get()) && errno != 0
-                    ? LastError()
-                    : std::string("the file ended before its stated length");
-        Show(Format("Failed to read file <%s>:\nError: %s", path, cause));
+        cause = std::ferror(file.get()) && errno != 0 ? LastError() : std::string(texts.endedEarly);
+        Show(Format(texts.readFailed, path, cause));
         size = 0;
         return FreeText(text);
     }
     file.reset();
 
     if (decipher) {
-        const std::string source = std::string("file <") + path + ">";
+        const std::string source = Format(texts.fileSource, path, "");
         text = Decipher(text, source.c_str());
         if (text != nullptr && writePlainCopy) {
             WritePlainCopy(PlainCopyName(path), text);
@@ -177,7 +192,7 @@ void FirmwareLoader::WritePlainCopy(const std::string& target, const char* text)
         }
     }
     if (!cause.empty()) {
-        Show(Format("Failed to write file <%s>:\nError: %s", target, cause));
+        Show(Format(texts.writeFailed, target, cause));
     }
 }
 
@@ -185,12 +200,12 @@ char* FirmwareLoader::LoadEmbedded(const char* body) {
     size = static_cast<std::int32_t>(std::strlen(body));
     char* text = static_cast<char*>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1));
     if (text == nullptr) {
-        Show("Out of memory");
+        Show(texts.outOfMemory);
         size = 0;
         return nullptr;
     }
     std::memcpy(text, body, static_cast<std::size_t>(size));
-    return Decipher(text, "the built-in firmware");
+    return Decipher(text, texts.builtInSource);
 }
 
 char* FirmwareLoader::FreeText(char* text) {

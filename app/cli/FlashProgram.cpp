@@ -129,14 +129,9 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     window.FinishProgress();
 
-    UpdateEnd end = ClassifyEnd(dialog);
-    // A Ctrl-C that ended a step before the erase by interrupting it (a blocking read of
-    // the firmware file, a port that did not answer) is the user's stop, not a failure.
-    const bool beforeErase = end == UpdateEnd::LoadFailed || end == UpdateEnd::InvalidFirmware ||
-                             end == UpdateEnd::NoConnection || end == UpdateEnd::SpeedChangeFailed;
-    if (interrupted && beforeErase) {
-        end = UpdateEnd::CancelledBeforeErase;
-    }
+    // The dialog tells a run that the stop ended from one that failed with a stop pending
+    // (an unreadable or invalid firmware keeps its own status).
+    const UpdateEnd end = ClassifyEnd(dialog);
     // A failed erase leaves the device open for Cancel; the program closes it as the
     // dialog's Cancel would.
     if (dialog.device) {

@@ -24,6 +24,7 @@
 
 #include "FileFilter.h"
 #include "PortComboBox.h"
+#include "ShowErrors.h"
 
 namespace {
 
@@ -261,13 +262,7 @@ void QtDialogWindow::RunUpdate() {
 }
 
 void QtDialogWindow::Forward(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        MessageBox(error.what());
-    } catch (const std::string& message) {
-        MessageBox(message);
-    }
+    RunShowingErrors(handler, [this](const std::string& text) { MessageBox(text); });
 }
 
 void QtDialogWindow::SetControlText(int id, const std::string& text) {
@@ -414,6 +409,9 @@ bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     if (pumping) {
         quitWhilePumping = true;
+    } else if (updating) {
+        // Inside a box that the run opened: the window must outlast the run.
+        endAfterUpdate = -1;
     } else {
         // A request to quit ends the modal dialog, as closing the application does.
         done(-1);

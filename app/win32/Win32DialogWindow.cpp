@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "ShowErrors.h"
 #include "StartUp.h"
 
 namespace {
@@ -228,13 +229,7 @@ std::wstring Win32DialogWindow::PathBoxText() const {
 
 template <typename Handler>
 void Win32DialogWindow::Forward(Handler handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        MessageBox(error.what());
-    } catch (const std::string& message) {
-        MessageBox(message);
-    }
+    RunShowingErrors(handler, [this](const std::string& text) { MessageBox(text); });
 }
 
 void Win32DialogWindow::SetControlText(int id, const std::string& text) {

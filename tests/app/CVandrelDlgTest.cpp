@@ -45,8 +45,9 @@ protected:
 
     // A dialog with a trace, the test's own built-in image and the given ports.
     std::unique_ptr<CVandrelDlg> MakeDialog(bool embedded, std::vector<SSerInfo> ports = {},
-                                            char brand = 'F') {
-        auto dialog = std::make_unique<CVandrelDlg>(window, Language::English, tracePath);
+                                            char brand = 'F',
+                                            Language language = Language::English) {
+        auto dialog = std::make_unique<CVandrelDlg>(window, language, tracePath);
         dialog->useEmbeddedImage = embedded;
         dialog->embeddedImage = image.data();
         dialog->brandLetter = brand;
@@ -282,6 +283,24 @@ TEST_F(DialogTest, TypedPathIsTakenWhenCommitted) {
     EXPECT_FALSE(window.Enabled(kIdUpdate));
 }
 
+// A typed path is UTF-8 text: a name outside the ANSI code page is found on Windows too.
+TEST_F(DialogTest, TypedNonAsciiPathIsFound) {
+    const fs::path file = directory / fs::path(u8"fw-\u00e9t\u00e9 \u65e5\u672c.mot");
+    std::ofstream(file, std::ios::binary) << "S9030000FC\r\n";
+    const std::u8string utf8 = file.u8string();
+    const std::string path(utf8.begin(), utf8.end());
+    auto dialog = MakeDialog(false);
+    dialog->OnInitDialog();
+    window.ClearRecords();
+
+    dialog->OnPathEdited();
+    dialog->OnPathCommitted(path);
+
+    EXPECT_EQ(dialog->pathText, path);
+    EXPECT_TRUE(window.Enabled(kIdUpdate));
+    EXPECT_EQ(dialog->statusText, Text(IDS_READY));
+}
+
 TEST_F(DialogTest, BuiltInModeIgnoresTypedPaths) {
     auto dialog = MakeDialog(true, {Port("COM4")});
     dialog->OnInitDialog();
@@ -453,6 +472,57 @@ TEST_F(DialogTest, LoaderFailureEndsTheRunWithItsMessageAndTheControlsBack) {
     EXPECT_EQ(window.textHistory[kIdStatus], std::vector<std::string>{Text(IDS_READY)});
 }
 
+// The loader's boxes speak the dialog's language; the system's own cause stays as it is.
+TEST_F(DialogTest, LoaderMessagesSpeakTheUsersLanguage) {
+    const std::string missing = (directory / "missing.mot").string();
+    const std::string folder = (directory / "folder.mot").string();
+    fs::create_directories(folder);
+    const std::string garbled = WriteFile("garbled.moc", "S0\x01\r\n");
+    // Not UTF-8: Windows cannot convert the name, which then names no file at all.
+    const std::string notUtf8 = directory.string() + "/J\xFCrgen.mot";
+    const struct {
+        const char* name;
+        Language language;
+        std::string path;
+        std::string message;  // the whole box, or its start when `prefixOnly`
+        bool prefixOnly;
+    } cases[] = {
+        {"missing English", Language::English, missing,
+         "Failed to open file <" + missing + ">:\nError: ", true},
+        {"missing German", Language::German, missing,
+         "Die Datei <" + missing + "> kann nicht geöffnet werden:\nFehler: ", true},
+        {"folder German", Language::German, folder,
+         "Die Datei <" + folder +
+             "> kann nicht geöffnet werden:\nFehler: Das ist keine "
+             "gewöhnliche Datei",
+         false},
+        {"not UTF-8 German", Language::German, notUtf8,
+         "Die Datei <" + notUtf8 + "> kann nicht geöffnet werden:\nFehler: ", true},
+        {"cipher English", Language::English, garbled,
+         "Failed to decipher file <" + garbled + ">:\nError: ", true},
+        {"cipher German", Language::German, garbled,
+         "Entschlüsseln fehlgeschlagen (Datei <" + garbled + ">):\nFehler: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dialog = MakeDialog(false, {Port("COM4")}, 'F', c.language);
+        dialog->OnInitDialog();
+        window.fileAnswers.push_back(c.path);
+        dialog->OnBrowse();
+        window.ClearRecords();
+
+        dialog->OnOK();
+
+        ASSERT_EQ(window.messageBoxes.size(), 1u);
+        if (c.prefixOnly) {
+            EXPECT_EQ(window.messageBoxes[0].rfind(c.message, 0), 0u) << window.messageBoxes[0];
+        } else {
+            EXPECT_EQ(window.messageBoxes[0], c.message);
+        }
+        EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::LoadFailed);
+    }
+}
+
 TEST_F(DialogTest, InvalidTextStopsTheDialogUntilCancel) {
     auto dialog = MakeDialog(false, {Port("COM4")});
     dialog->OnInitDialog();
@@ -599,6 +669,8 @@ TEST_F(DialogTest, AutoTriesEveryListedPortAndShowsOneBoxWhenNoneAnswers) {
             << expected;
     }
     EXPECT_EQ(window.comboSelection, 0);
+    // The next Update searches every port again, as the list says.
+    EXPECT_EQ(dialog->portText, "Auto");
     for (int id : {kIdUpdate, kIdBrowse, kIdPortList}) {
         EXPECT_TRUE(window.Enabled(id)) << id;
     }

@@ -1,6 +1,8 @@
 // The clock that keeps the window alive during a run's pauses.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "PumpingClock.h"
@@ -8,12 +10,18 @@
 
 namespace {
 
-// Records the pauses it is asked for instead of waiting.
+// Records the pauses it is asked for, and waits them only when told to.
 class RecordingClock : public Clock {
 public:
     std::int64_t NowSeconds() override { return 1234; }
-    void SleepMs(int milliseconds) override { pauses.push_back(milliseconds); }
+    void SleepMs(int milliseconds) override {
+        pauses.push_back(milliseconds);
+        if (waits) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        }
+    }
     std::vector<int> pauses;
+    bool waits = false;
 };
 
 int Sum(const std::vector<int>& values) {
@@ -59,6 +67,27 @@ TEST_F(PumpingClockTest, PauseIsServedWholeInShortSlicesWithMessagesBeforeEach) 
         EXPECT_EQ(window.pumpCalls, static_cast<int>(c.slices.size()));
         EXPECT_EQ(afterMessages, window.pumpCalls);
     }
+}
+
+// Slow message handling counts towards the pause: the slices slept shrink by the time it
+// took, and the pause still lasts its whole length.
+TEST_F(PumpingClockTest, MessageHandlingTimeCountsTowardsThePause) {
+    static constexpr int kPauseMs = 100;
+    static constexpr int kHandlingMs = 30;
+    base.waits = true;
+    window.onPump = [](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHandlingMs));
+    };
+    const auto start = std::chrono::steady_clock::now();
+    {
+        PumpingClock clock(window, nullptr);
+        SleepMs(kPauseMs);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(kPauseMs));
+    ASSERT_FALSE(base.pauses.empty());
+    // At least the first round of messages came out of the pause.
+    EXPECT_LE(Sum(base.pauses), kPauseMs - kHandlingMs);
 }
 
 // A step may be abandoned from the message handling: the rest of the pause is not slept,

@@ -667,6 +667,8 @@ struct BeforeEraseCase {
     int control;        // Cancel is pressed while this control ...
     const char* text;   // ... reads this (empty: at the first message handling)
     bool speedChanged;  // the boot loader ran at the working speed when it came
+    // ... and the last command the instrument received was this one (0: any).
+    std::uint8_t lastCommand = 0;
 };
 
 void PrintTo(const BeforeEraseCase& c, std::ostream* out) {
@@ -684,7 +686,15 @@ TEST_P(CancelBeforeEraseTest, SendsNothingButTheReturnToTheBootSpeed) {
     sim.Start();
     OpenDialog(sim.SlavePath(), WriteFile("mero.mot", M32Firmware().Text()));
     const std::string text = c.text;
-    CancelWhen(window, dialog, [&] { return text.empty() || window.Text(c.control) == text; });
+    CancelWhen(window, dialog, [&] {
+        if (c.lastCommand != 0) {
+            const std::vector<std::vector<std::uint8_t>> commands = sim.Commands();
+            if (commands.empty() || commands.back() != std::vector<std::uint8_t>{c.lastCommand}) {
+                return false;
+            }
+        }
+        return text.empty() || window.Text(c.control) == text;
+    });
 
     dialog->OnOK();
 
@@ -731,7 +741,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BeforeEraseCase{"Unlock", "unlock", kIdStatus, "Unlocking...", true},
                       // The unlock just before the erase command: still nothing to lose.
                       BeforeEraseCase{"UnlockBeforeErase", "unlock", kIdStatus,
-                                      "Erasing flash memory...", true}),
+                                      "Erasing flash memory...", true},
+                      // Inside the erase step, in the pause after its clear status: the
+                      // erase command itself has not gone out yet.
+                      BeforeEraseCase{"ClearStatusBeforeErase", "erase", kIdStatus,
+                                      "Erasing flash memory...", true, 0x50}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A cancel during the search opens no further port; the later instruments see nothing.

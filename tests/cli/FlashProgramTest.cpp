@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -154,6 +156,34 @@ TEST_F(FlashProgramTest, FileUpdateWritesTheFlashAndPrintsEveryStage) {
     std::ifstream traceFile(trace);
     const std::string traceText((std::istreambuf_iterator<char>(traceFile)), {});
     EXPECT_NE(traceText.find("vandrelDlg: Close and exit"), std::string::npos);
+}
+
+// A MERO firmware as srec_cat writes it with 300-character lines (and its count record)
+// updates the instrument byte for byte.
+TEST_F(FlashProgramTest, MeroFirmwareWithLongLinesUpdatesByteForByte) {
+    if (std::string(SREC_CAT_PROGRAM).empty()) {
+        GTEST_SKIP() << "srec_cat not found (Debian package srecord)";
+    }
+    ScaledClock clock(kM32Divisor);
+    SimM32C87 sim;
+    sim.Start();
+    const Firmware firmware = test_firmware::MakeFirmware({{0xFFF010, 1500}, {0xFFF800, 64}});
+    const std::string input = WriteFile("short.mot", firmware.Text());
+    const std::string file = (directory / "long-MERO.mot").string();
+    const std::string command = "\"" + std::string(SREC_CAT_PROGRAM) + "\" \"" + input +
+                                "\" -o \"" + file + "\" -line-length=300";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(file, std::ios::binary);
+    std::size_t longest = 0;
+    for (std::string text; std::getline(in, text);) {
+        longest = std::max(longest, text.size());
+    }
+    ASSERT_GT(longest, 255u) << "srec_cat wrote no long line";
+
+    EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), 0) << out.str();
+
+    ExpectFlashHolds(sim, firmware);
+    EXPECT_EQ(sim.ProgrammedPages().size(), 7u);
 }
 
 TEST_F(FlashProgramTest, BuiltInImageOnAutoFindsTheListedInstrumentInGerman) {
@@ -433,24 +463,42 @@ TEST_F(FlashProgramTest, InterruptBeforeTheEraseLeavesTheInstrumentUnchanged) {
     }
 }
 
-// A Ctrl-C that ends a step before the erase (here: arriving as the firmware file is read)
-// is reported as the user's stop, not as that step's failure.
-TEST_F(FlashProgramTest, InterruptThatEndsAStepBeforeTheEraseIsAStop) {
-    int checksAfterReminder = 0;
-    // The first check after the reminder is the reminder's own; the next is in the run.
-    interrupt = [&] {
-        checksAfterReminder += Printed("turned OFF!\n") ? 1 : 0;
-        return checksAfterReminder >= 2;
+// A Ctrl-C at the start of the run (the first status it shows) stops a connection that
+// is under way; a firmware that cannot be read or is invalid keeps its own status, with
+// the stop pending or not.
+TEST_F(FlashProgramTest, InterruptAtTheStartOfTheRunKeepsTheFirmwaresOwnFailure) {
+    const struct {
+        const char* name;
+        const char* file;  // written with `text` unless empty
+        std::string text;
+        UpdateEnd end;
+    } cases[] = {
+        {"missing firmware", "", "", UpdateEnd::LoadFailed},
+        {"invalid firmware", "bad.mot", "this is no S-record\r\n", UpdateEnd::InvalidFirmware},
+        {"silent instrument", "fw.mot", M32Firmware().Text(), UpdateEnd::CancelledBeforeErase},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimM32C87Config silent;
+        silent.faults.silent = true;
+        SimM32C87 sim(silent);
+        sim.Start();
+        const std::string path =
+            *c.file == '\0' ? (directory / "missing.mot").string() : WriteFile(c.file, c.text);
+        int checksAfterReminder = 0;
+        // The first check after the reminder is the reminder's own; the next is in the run.
+        interrupt = [&] {
+            checksAfterReminder += Printed("turned OFF!\n") ? 1 : 0;
+            return checksAfterReminder >= 2;
+        };
 
-    EXPECT_EQ(Run({"--port", "/dev/null/none", (directory / "missing.mot").string()}),
-              kExitInterrupted)
-        << out.str();
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), path}), ExitCode(c.end)) << out.str();
 
-    EXPECT_TRUE(
-        Printed("vandrel-flash: interrupted before the erase; the instrument was not "
-                "changed after "))
-        << out.str();
+        EXPECT_TRUE(Printed("vandrel-flash: interrupted, stopping the update\n")) << out.str();
+        EXPECT_TRUE(Printed(std::string("vandrel-flash: ") + Describe(c.end) + " after "))
+            << out.str();
+        EXPECT_EQ(sim.Erases(), 0);
+    }
 }
 
 // The trace file is opened for writing: one that names a firmware is refused before

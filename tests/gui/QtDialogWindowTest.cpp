@@ -674,6 +674,31 @@ TEST_F(DialogFixture, PumpingHandlesWaitingEventsAndKeepsAQuitForTheDialog) {
     EXPECT_FALSE(window->isVisible());
 }
 
+// A quit that arrives while a box of the run is up (its own event loop, not a pump) waits
+// for the run like any other end of the dialog.
+TEST_F(DialogFixture, QuitDuringABoxOfTheRunEndsTheDialogAfterTheRun) {
+    Make(Language::English, true);
+    Open();
+    ports.clear();
+    std::vector<bool> visibleAfterQuit;
+    window->SetMessageBoxHandler([this, &visibleAfterQuit](const QString&, const QString& text) {
+        messages.push_back({QString(), text, window->isVisible()});
+        if (window->Logic().IsRunning()) {
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+            visibleAfterQuit.push_back(window->isVisible());
+        }
+    });
+    QTimer::singleShot(0, window.get(),
+                       [this] { QTest::mouseClick(window->Control(kIdUpdate), Qt::LeftButton); });
+
+    EXPECT_EQ(window->exec(), -1);
+    // The run's last box (no port listed) came with the window still up.
+    EXPECT_EQ(visibleAfterQuit, std::vector<bool>{true});
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Logic().IsRunning());
+}
+
 TEST_F(DialogFixture, ProgressBarBehavesLikeAProgressControl) {
     Make(Language::English, true);
     auto* bar = Get<QProgressBar>(kIdProgress);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "kv_exception.h"
+
+// Runs a handler of the dialog logic for a front-end: an exception that escapes it is shown
+// through `show` instead of ending the program. A device error's text is its `message`;
+// it does not override what().
+template <typename Handler>
+void RunShowingErrors(Handler&& handler, const std::function<void(const std::string&)>& show) {
+    try {
+        handler();
+    } catch (const kv_exception& error) {
+        show(error.message);
+    } catch (const std::exception& error) {
+        show(error.what());
+    } catch (const std::string& message) {
+        show(message);
+    }
+}
