@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <utility>
 
-#include "CommandLine.h"
+#include "Brand.h"
 #include "QtDialogWindow.h"
 
 CVandrelApp::CVandrelApp(std::string executableName, std::string commandLineTail)

@@ -11,14 +11,6 @@ std::string ExecutableName(const std::string& argv0) {
     return name;
 }
 
-char BrandLetter(const std::string& executableName) {
-    if (executableName.empty()) {
-        return '\0';
-    }
-    const char first = executableName.front();
-    return first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-}
-
 std::string CommandLineTail(int argc, const char* const* argv) {
     std::string tail;
     for (int i = 1; i < argc; ++i) {

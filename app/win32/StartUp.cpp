@@ -58,16 +58,3 @@ std::wstring ExecutableName(const std::wstring& modulePath) {
     }
     return name;
 }
-
-char BrandLetter(const std::wstring& executableName) {
-    if (executableName.empty()) {
-        return '\0';
-    }
-    const wchar_t first = executableName.front();
-    if (first >= L'a' && first <= L'z') {
-        return static_cast<char>(first - L'a' + 'A');
-    }
-    // Any other character stays as it is; one outside ASCII gives its first UTF-8 byte,
-    // which is never 'F' or 'X'.
-    return Utf8FromWide(executableName.substr(0, 1)).front();
-}

@@ -16,7 +16,3 @@ std::wstring CommandLineTail(const std::wstring& commandLine);
 // The file name of a module path without directory and extension ("C:\x\fwupdate.exe"
 // gives "fwupdate").
 std::wstring ExecutableName(const std::wstring& modulePath);
-
-// The first character of the executable's name, upper-cased when it is an ASCII a-z;
-// NUL for an empty name. 'F' and 'X' pick the Zevrin brand, everything else Morvanlek.
-char BrandLetter(const std::wstring& executableName);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Brand.h"
 #include "StartUp.h"
 #include "Win32DialogWindow.h"
 
@@ -37,7 +38,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // the trace file.
     const std::string tail = Utf8FromWide(CommandLineTail(GetCommandLineW()));
     Win32DialogWindow dialog(instance, UserLanguage(), tail);
-    dialog.Logic().brandLetter = BrandLetter(ExecutableName(ModulePath()));
+    dialog.Logic().brandLetter = BrandLetter(Utf8FromWide(ExecutableName(ModulePath())));
     dialog.RunModal();
     return 0;
 }

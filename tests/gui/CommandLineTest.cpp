@@ -26,27 +26,6 @@ TEST(ExecutableNameTest, DropsDirectoryAndExtension) {
     }
 }
 
-TEST(BrandLetterTest, UpperCasesOnlyAsciiLetters) {
-    const struct {
-        const char* name;
-        char letter;
-    } cases[] = {
-        {"fwupdate", 'F'},
-        {"Fwupdate", 'F'},
-        {"xupdate", 'X'},
-        {"bupdate", 'B'},
-        {"vandrel", 'V'},
-        {"zed", 'Z'},
-        {"7update", '7'},
-        {"_update", '_'},
-        {"\xC3\xA4update", '\xC3'},  // a UTF-8 letter stays as its first byte
-        {"", '\0'},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(BrandLetter(c.name), c.letter) << c.name;
-    }
-}
-
 TEST(CommandLineTailTest, JoinsArgumentsWithSingleBlanks) {
     const struct {
         std::vector<const char*> argv;

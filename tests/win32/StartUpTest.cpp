@@ -48,24 +48,6 @@ TEST(ExecutableName, DropsFolderAndExtension) {
     }
 }
 
-TEST(BrandLetter, IsTheNamesFirstLetterUpperCased) {
-    const struct {
-        const wchar_t* name;
-        char letter;
-    } cases[] = {
-        {L"fwupdate", 'F'}, {L"Fwupdate", 'F'}, {L"xupdate", 'X'}, {L"bupdate", 'B'},
-        {L"vandrel", 'V'},  {L"7zip", '7'},     {L"_f", '_'},      {L"", '\0'},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(BrandLetter(c.name), c.letter) << Utf8FromWide(c.name);
-    }
-    // A letter outside ASCII is kept, so it never counts as F or X.
-    const char umlaut = BrandLetter(L"\u00fcbung");
-    EXPECT_NE(umlaut, 'F');
-    EXPECT_NE(umlaut, 'X');
-    EXPECT_NE(umlaut, '\0');
-}
-
 TEST(Utf8, RoundTripsTheDialogsTexts) {
     const std::string german =
         "Bereit. Dr\xC3\xBC"
