@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "FirmwareImage.h"
+
 namespace {
 
 constexpr int kStringCount = IDS_LAST;
@@ -163,4 +165,48 @@ LoaderTexts LoaderTextsFor(Language language) {
 
 const char* CancelButtonText(Language language) {
     return language == Language::German ? "Abbrechen" : "Cancel";
+}
+
+std::string InvalidFirmwareText(Language language, int validateResult, int line) {
+    struct Reason {
+        int result;
+        const char* english;
+        const char* german;
+    };
+    static const Reason kReasons[] = {
+        {FirmwareImage::kUnsupportedType, "unsupported record type",
+         "nicht unterstützter Datensatztyp"},
+        {FirmwareImage::kNotSRecord, "not an S-record", "kein S-Record"},
+        {FirmwareImage::kBelowBase, "data below the first record's page",
+         "Daten unterhalb der Seite des ersten Datensatzes"},
+        {FirmwareImage::kBeyondMemory, "data past the end of the address space",
+         "Daten jenseits des Adressraums"},
+        {FirmwareImage::kLineTooLong, "line too long", "Zeile zu lang"},
+        {FirmwareImage::kRecordLength, "record length does not match its byte count",
+         "Länge passt nicht zur Byte-Anzahl"},
+        {FirmwareImage::kBadHexDigit, "not a hexadecimal digit", "keine Hexadezimalziffer"},
+        {FirmwareImage::kBadChecksum, "wrong checksum", "falsche Prüfsumme"},
+        {FirmwareImage::kLoneCarriageReturn, "carriage return inside the line",
+         "Wagenrücklauf mitten in der Zeile"},
+        {FirmwareImage::kNoEndRecord, "the text ends without an end record",
+         "der Text endet ohne Endedatensatz"},
+        {FirmwareImage::kCountMismatch, "record count does not match the data records",
+         "Datensatzanzahl passt nicht zu den Datensätzen"},
+        {FirmwareImage::kHeaderNotFirst, "header record after the first line",
+         "Kopfdatensatz nach der ersten Zeile"},
+        {FirmwareImage::kEndNotLast, "end record before the last line",
+         "Endedatensatz vor der letzten Zeile"},
+        {FirmwareImage::kCountNotBeforeEnd, "count record not directly before the end record",
+         "Zähldatensatz nicht direkt vor dem Endedatensatz"},
+    };
+    std::string text = LoadString(IDS_INVALID_FIRMWARE, language);
+    for (const Reason& reason : kReasons) {
+        if (reason.result == validateResult) {
+            const bool german = language == Language::German;
+            text += (german ? "\nZeile " : "\nLine ") + std::to_string(line) + ": " +
+                    (german ? reason.german : reason.english);
+            break;
+        }
+    }
+    return text;
 }

@@ -73,3 +73,7 @@ enum StringId : int {
     IDS_FILE_NOT_FOUND = 48,
     IDS_LAST = IDS_FILE_NOT_FOUND,
 };
+
+// The invalid-firmware status with the line at fault and why, for a negative result of
+// FirmwareImage::Validate; the plain status for 0 (a text without data records).
+std::string InvalidFirmwareText(Language language, int validateResult, int line);

@@ -150,9 +150,10 @@ void CVandrelDlg::Run() {
     image = std::make_unique<FirmwareImage>(firmwareText, loader.size, kPageSize);
     // A text without data records (empty, or only header and end records) would pass the
     // check, erase the instrument, write nothing and report success.
-    if (image->Validate(FirmwareImage::LineLimitFor(unit)) != 0 || image->dataRecordCount == 0) {
+    const int validated = image->Validate(FirmwareImage::LineLimitFor(unit));
+    if (validated != 0 || image->dataRecordCount == 0) {
         runEnd = RunEnd::InvalidFirmware;
-        statusText = Text(IDS_INVALID_FIRMWARE);
+        statusText = InvalidFirmwareText(language, validated, image->lineCount);
         Refresh();
         ReleaseRun();
         Log(statusText);

@@ -163,11 +163,27 @@ int FirmwareImage::Validate(int maxLineLength) {
         if (result != 0) {
             return result;
         }
+        const std::int32_t next = lineEnd < textSize ? lineEnd + 1 : textSize;
+        // The record that follows decides whether a header, count or end record stands in
+        // its place; a following line that is no record at all is reported as such.
+        const bool recordFollows = next < textSize && text[next] == 'S';
+        const char nextType = recordFollows && next + 1 < textSize ? text[next + 1] : '\0';
+        if (type == '0' && lineCount > 1) {
+            return kHeaderNotFirst;
+        }
+        if ((type == '8' || type == '9') && recordFollows) {
+            return kEndNotLast;
+        }
+        if ((type == '5' || type == '6') && recordFollows && nextType != '8' && nextType != '9') {
+            return kCountNotBeforeEnd;
+        }
         lastType = type;
-        i = lineEnd < textSize ? lineEnd + 1 : textSize;
+        i = next;
     }
-    // A text cut at a line end (a partial download) would otherwise look whole.
-    if (lineCount > 0 && lastType != '8' && lastType != '9') {
+    // A text cut at a line end (a partial download) would otherwise look whole; a count
+    // that matches the data records proves it whole as well as an end record does.
+    if (lineCount > 0 && lastType != '8' && lastType != '9' && lastType != '5' &&
+        lastType != '6') {
         return kNoEndRecord;
     }
     return 0;

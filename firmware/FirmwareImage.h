@@ -20,8 +20,13 @@ public:
     static constexpr int kBadHexDigit = -7;         // count, address, data or checksum
     static constexpr int kBadChecksum = -8;         // checksum does not match the bytes
     static constexpr int kLoneCarriageReturn = -9;  // a CR not directly before an LF
-    static constexpr int kNoEndRecord = -10;        // the last record is not S8 or S9
+    static constexpr int kNoEndRecord = -10;  // the last record is neither S8, S9 nor a count
     static constexpr int kCountMismatch = -11;  // an S5 or S6 record disagrees with the S2 count
+    // The record order: a type digit damaged by one bit keeps its checksum, so a data
+    // record turned header or end record shows only by its place in the text.
+    static constexpr int kHeaderNotFirst = -12;     // an S0 after the first record
+    static constexpr int kEndNotLast = -13;         // an S8 or S9 with records after it
+    static constexpr int kCountNotBeforeEnd = -14;  // an S5 or S6 followed by anything but the end
     // The longest line that ReadLine's callers can take (a 256-byte buffer); a text
     // served as page memory has no limit of its own beyond the record format's.
     static constexpr int kMaxLineLength = 255;
@@ -36,9 +41,11 @@ public:
     FirmwareImage(const FirmwareImage&) = delete;
     FirmwareImage& operator=(const FirmwareImage&) = delete;
 
-    // Checks every record (hex digits, length, checksum, address range) and that the
-    // text ends with an end record; lines longer than maxLineLength are refused unless
-    // it is kNoLineLimit.
+    // Checks every record (hex digits, length, checksum, address range) and their order:
+    // a header only first, one end record and it last, at most one count and directly
+    // before the end. A text without an end record passes when it ends with a count that
+    // matches its data records. Lines longer than maxLineLength are refused unless it is
+    // kNoLineLimit. On a failure lineCount is the number of the line at fault.
     int Validate(int maxLineLength = kMaxLineLength);
     int ParseNextRecord();
     // Copies the next line without its line end into destination, which holds

@@ -107,7 +107,7 @@ TEST_F(DialogTest, TraceFileThatCannotBeOpenedMeansNoTraceAndTheRunGoesOn) {
     dialog->useEmbeddedImage = false;
     dialog->pathText = WriteFile("bad.mot", "not an S-record\r\n");
     dialog->OnOK();
-    EXPECT_EQ(dialog->statusText, Text(IDS_INVALID_FIRMWARE));
+    EXPECT_EQ(dialog->statusText, Text(IDS_INVALID_FIRMWARE) + std::string("\nLine 1: not an S-record"));
     EXPECT_FALSE(fs::exists(unopenable));
 }
 
@@ -442,8 +442,10 @@ TEST_F(DialogTest, BuiltInHeaderDecidesTheUnitType) {
         auto dialog = MakeDialog(true);
         dialog->OnInitDialog();
         dialog->OnOK();
-        EXPECT_EQ(Trace(), (std::vector<std::string>{"vandrelDlg: Unit = " + std::to_string(c.unit),
-                                                     Text(IDS_INVALID_FIRMWARE)}));
+        EXPECT_EQ(Trace(), (std::vector<std::string>{
+                               "vandrelDlg: Unit = " + std::to_string(c.unit),
+                               Text(IDS_INVALID_FIRMWARE) +
+                                   std::string("\nLine 1: unsupported record type")}));
     }
 }
 
@@ -526,14 +528,18 @@ TEST_F(DialogTest, LoaderMessagesSpeakTheUsersLanguage) {
 TEST_F(DialogTest, InvalidTextStopsTheDialogUntilCancel) {
     auto dialog = MakeDialog(false, {Port("COM4")});
     dialog->OnInitDialog();
-    window.fileAnswers.push_back(
-        WriteFile("fw.mot", test_firmware::MakeFirmware({{0xFFF000, 64}}).Text() + "\r\n"));
+    const std::string text = test_firmware::MakeFirmware({{0xFFF000, 64}}).Text() + "\r\n";
+    window.fileAnswers.push_back(WriteFile("fw.mot", text));
     dialog->OnBrowse();
     window.ClearRecords();
 
     dialog->OnOK();
-    EXPECT_EQ(dialog->statusText, Text(IDS_INVALID_FIRMWARE));
-    EXPECT_EQ(window.Text(kIdStatus), Text(IDS_INVALID_FIRMWARE));
+    // The empty line after the last one is at fault.
+    const std::string status = Text(IDS_INVALID_FIRMWARE) + std::string("\nLine ") +
+                               std::to_string(std::count(text.begin(), text.end(), '\n')) +
+                               ": not an S-record";
+    EXPECT_EQ(dialog->statusText, status);
+    EXPECT_EQ(window.Text(kIdStatus), status);
     EXPECT_TRUE(window.messageBoxes.empty());
     EXPECT_EQ(window.progressPosition, 0);
     for (int id : {kIdUpdate, kIdBrowse, kIdPortList, kIdPath}) {
@@ -542,8 +548,7 @@ TEST_F(DialogTest, InvalidTextStopsTheDialogUntilCancel) {
     EXPECT_TRUE(window.Enabled(kIdCancel));
     EXPECT_EQ(dialog->firmwareText, nullptr);
     EXPECT_EQ(dialog->image, nullptr);
-    EXPECT_EQ(Trace(),
-              (std::vector<std::string>{"vandrelDlg: Unit = 0", Text(IDS_INVALID_FIRMWARE)}));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"vandrelDlg: Unit = 0", status}));
     dialog->OnCancel();
     EXPECT_EQ(window.endResults, std::vector<int>{2});
 }

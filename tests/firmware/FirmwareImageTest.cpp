@@ -120,11 +120,12 @@ TEST(FirmwareImageValidateTest, TheTextMustBeWhole) {
         {"cut without a line end", kS0 + "\n" + kData, FirmwareImage::kNoEndRecord, 2},
         {"header only", kS0 + "\n", FirmwareImage::kNoEndRecord, 1},
         {"data after the end record", kData + "\n" + kEnd + "\n" + data2 + "\n",
-         FirmwareImage::kNoEndRecord, 3},
+         FirmwareImage::kEndNotLast, 2},
         {"S9 end record", kData + "\n" + "S9030000FC\n", 0, 2},
         {"count agrees", kS0 + "\n" + kData + "\n" + data2 + "\n" + Record('5', 2) + "\n" + kEnd, 0,
          5},
-        {"count of the records before it", Record('5', 0) + "\n" + kData + "\n" + kEnd, 0, 3},
+        {"count before the data", Record('5', 0) + "\n" + kData + "\n" + kEnd,
+         FirmwareImage::kCountNotBeforeEnd, 1},
         {"count disagrees", kData + "\n" + data2 + "\n" + Record('5', 1) + "\n" + kEnd,
          FirmwareImage::kCountMismatch, 3},
         {"count as srec_cat writes it", kS0 + "\n" + kData + "\nS5030001FB\n" + kEnd, 0, 4},
@@ -135,6 +136,54 @@ TEST(FirmwareImageValidateTest, TheTextMustBeWhole) {
         {"24-bit count disagrees",
          kData + "\n" + data2 + "\n" + Record('6', 0x010002) + "\n" + kEnd,
          FirmwareImage::kCountMismatch, 3},
+    });
+}
+
+// One flipped bit in a type digit keeps the checksum right; only the record's place in
+// the text shows the damage.
+TEST(FirmwareImageValidateTest, RecordOrder) {
+    const std::string data2 = Record('2', 0x0F8020, {0x22});
+    const std::string data3 = Record('2', 0x0F8030, {0x33});
+    const std::string s9 = "S9030000FC";
+    // kData with its type digit turned into another record type.
+    const auto retyped = [](char type) { return Replace(kData, 1, type); };
+    ExpectValidate({
+        {"data record turned header", kS0 + "\n" + retyped('0') + "\n" + data2 + "\n" + kEnd,
+         FirmwareImage::kHeaderNotFirst, 2},
+        {"header after the data", kData + "\n" + kS0 + "\n" + kEnd, FirmwareImage::kHeaderNotFirst,
+         2},
+        {"two headers", kS0 + "\n" + kS0 + "\n" + kData + "\n" + kEnd,
+         FirmwareImage::kHeaderNotFirst, 2},
+        {"header alone first", kS0 + "\n" + kData + "\n" + kEnd, 0, 3},
+        {"data record turned end record", kData + "\n" + retyped('8') + "\n" + data3 + "\n" + kEnd,
+         FirmwareImage::kEndNotLast, 2},
+        {"two images joined", kData + "\n" + kEnd + "\n" + data2 + "\n" + kEnd,
+         FirmwareImage::kEndNotLast, 2},
+        {"two end records", kData + "\n" + kEnd + "\r\n" + s9 + "\r\n", FirmwareImage::kEndNotLast,
+         2},
+        {"end record then an empty line", kData + "\n" + kEnd + "\n\n", FirmwareImage::kNotSRecord,
+         3},
+        {"count then data", kData + "\n" + Record('5', 1) + "\n" + data2 + "\n" + kEnd,
+         FirmwareImage::kCountNotBeforeEnd, 2},
+        {"two counts", kData + "\n" + Record('5', 1) + "\n" + Record('5', 1) + "\n" + kEnd,
+         FirmwareImage::kCountNotBeforeEnd, 2},
+        {"S5 then S6", kData + "\n" + Record('5', 1) + "\n" + Record('6', 1) + "\n" + kEnd,
+         FirmwareImage::kCountNotBeforeEnd, 2},
+        {"count then header", kData + "\n" + Record('5', 1) + "\n" + kS0 + "\n" + kEnd,
+         FirmwareImage::kCountNotBeforeEnd, 2},
+        {"count directly before S9", kData + "\n" + Record('5', 1) + "\n" + s9 + "\n", 0, 3},
+        // A matching count ends a text as surely as an end record: srec_cat writes such
+        // texts from any input without a start address.
+        {"count as the last record", kS0 + "\n" + kData + "\n" + data2 + "\n" + Record('5', 2) + "\n",
+         0, 4},
+        {"24-bit count as the last record", kData + "\n" + Record('6', 1), 0, 2},
+        {"last count disagrees", kData + "\n" + data2 + "\n" + Record('5', 1) + "\r\n",
+         FirmwareImage::kCountMismatch, 3},
+        {"count last, a data record turned header",
+         kS0 + "\n" + retyped('0') + "\n" + data2 + "\n" + Record('5', 2) + "\n",
+         FirmwareImage::kHeaderNotFirst, 2},
+        {"count last, cut before it", kS0 + "\n" + kData + "\n" + data2 + "\n",
+         FirmwareImage::kNoEndRecord, 3},
     });
 }
 
@@ -203,7 +252,8 @@ TEST(FirmwareImageValidateTest, LineLimitOnlyWhenTheCallerHasOne) {
     ExpectValidate({
         {"254 characters", fits + "\r\n" + kEnd + "\r\n", 0, 2},
         {"256 characters", tooLong + "\r\n" + kEnd + "\r\n", FirmwareImage::kLineTooLong, 1},
-        {"256 characters, last line", kEnd + "\n" + tooLong, FirmwareImage::kLineTooLong, 2},
+        {"256 characters, last line", kS0 + "\n" + Record('2', 0x0F8000, std::vector<int>(122, 1)),
+         FirmwareImage::kLineTooLong, 2},
         {"count FF", longest + "\r\n" + kEnd, FirmwareImage::kLineTooLong, 1},
     });
     ExpectValidate(
