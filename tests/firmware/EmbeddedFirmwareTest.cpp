@@ -60,8 +60,9 @@ protected:
 };
 
 TEST_F(DemoFirmwareTest, LayoutOfTheBuiltInMeroFirmware) {
-    const std::string header(EmbeddedFirmwareHeader(), 18);
-    EXPECT_EQ(header, "Zevrin MERO V5.03b");
+    // A demo must never pass for a genuine release: its version word says what it is.
+    const std::string header(EmbeddedFirmwareHeader(), kEmbeddedHeaderLength);
+    EXPECT_EQ(header.substr(0, 17), "Zevrin MERO DEMO ");
     EXPECT_EQ(UnitTypeFromName(std::string(EmbeddedFirmwareHeader(), 99)), MERO);
 
     const std::string plain(text, static_cast<std::size_t>(loader.size));

@@ -38,7 +38,7 @@ TEST(FirmwareCheckTest, RefusesWhatAnUpdateWouldRefuse) {
         std::string text;
         bool ok;
     } cases[] = {
-        {"generated built-in image", "Zevrin MERO V5.03b", good, true},
+        {"generated built-in image", "Zevrin MERO DEMO", good, true},
         {"one digit changed", "Zevrin MERO V5.03b", badChecksum, false},
         {"no end record", "Zevrin MERO V5.03b", cut, false},
         {"header and end only", "Zevrin MERO V5.03b", "S0030000FC\r\nS804000000FB\r\n", false},
