@@ -28,7 +28,7 @@ void BM_PrepareBuiltInImage(benchmark::State& state) {
         }
         int pages = 0;
         int address = 0;
-        for (int i = 0; unsigned char* page = image.GetPage(i, address); ++i) {
+        for (int i = 0; const unsigned char* page = image.GetPage(i, address); ++i) {
             pages += image.PageHasData(page) ? 1 : 0;
         }
         benchmark::DoNotOptimize(pages);
@@ -55,7 +55,7 @@ void BM_ParseBuiltInImage(benchmark::State& state) {
         benchmark::DoNotOptimize(image.Validate());
         while (image.ParseNextRecord() == 0) {
         }
-        benchmark::DoNotOptimize(image.memory);
+        benchmark::DoNotOptimize(image.ByteAt(0));
     }
     loader.FreeText(text);
 }

@@ -190,17 +190,23 @@ int FirmwareImage::Validate(int maxLineLength) {
 }
 
 int FirmwareImage::ParseNextRecord() {
-    if (memory == nullptr) {
+    if (pages.empty()) {
         memorySize = MemorySizeFor(pageSize);
         if (memorySize == 0) {
             return -1;
         }
-        storage.reset(new (std::nothrow) unsigned char[memorySize]);
-        if (!storage) {
+        const std::uint32_t pageCount = memorySize / static_cast<std::uint32_t>(pageSize);
+        try {
+            pages.resize(pageCount);
+        } catch (const std::bad_alloc&) {
             return -1;
         }
-        memory = storage.get();
-        std::memset(memory, 0xFF, memorySize);
+        erasedPage.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(pageSize)]);
+        if (!erasedPage) {
+            std::vector<std::unique_ptr<unsigned char[]>>().swap(pages);
+            return -1;
+        }
+        std::memset(erasedPage.get(), 0xFF, static_cast<std::size_t>(pageSize));
         cursor = 0;
     }
     if (cursor >= textSize) {
@@ -226,10 +232,25 @@ int FirmwareImage::ParseNextRecord() {
     for (int n = 4; n < count; ++n, ++offset, pos += 2) {
         const std::uint8_t byte = Field(text, pos, end);
         if (offset >= 0 && offset < memorySize) {
-            memory[offset] = byte;
+            unsigned char* page = WritablePage(offset);
+            if (page == nullptr) {
+                return -1;
+            }
+            page[offset % pageSize] = byte;
         }
     }
     return cursor >= textSize ? 1 : 0;
+}
+
+unsigned char* FirmwareImage::WritablePage(std::int64_t offset) {
+    std::unique_ptr<unsigned char[]>& page = pages[static_cast<std::size_t>(offset / pageSize)];
+    if (!page) {
+        page.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(pageSize)]);
+        if (page) {
+            std::memset(page.get(), 0xFF, static_cast<std::size_t>(pageSize));
+        }
+    }
+    return page.get();
 }
 
 int FirmwareImage::ReadLine(char* destination, int capacity, bool restart) {
@@ -254,21 +275,27 @@ int FirmwareImage::ReadLine(char* destination, int capacity, bool restart) {
     return copied;
 }
 
-unsigned char* FirmwareImage::GetPage(int index, int& address) {
+const unsigned char* FirmwareImage::GetPage(int index, int& address) const {
     const std::int64_t pageAddress = std::int64_t{baseAddress} + std::int64_t{index} * pageSize;
     address = static_cast<int>(pageAddress);
-    if (pageAddress > kLastPageAddress || memory == nullptr || index < 0) {
+    if (pageAddress > kLastPageAddress || pages.empty() || index < 0 ||
+        static_cast<std::size_t>(index) >= pages.size()) {
         return nullptr;
     }
-    const std::int64_t offset = std::int64_t{index} * pageSize;
-    if (offset + pageSize > memorySize) {
-        return nullptr;
+    const unsigned char* page = pages[static_cast<std::size_t>(index)].get();
+    return page != nullptr ? page : erasedPage.get();
+}
+
+std::uint8_t FirmwareImage::ByteAt(std::int64_t offset) const {
+    if (offset < 0 || pages.empty() || offset >= memorySize) {
+        return 0xFF;
     }
-    return memory + offset;
+    const unsigned char* page = pages[static_cast<std::size_t>(offset / pageSize)].get();
+    return page != nullptr ? page[offset % pageSize] : 0xFF;
 }
 
 bool FirmwareImage::PageHasData(const unsigned char* page) const {
-    if (page == nullptr) {
+    if (page == nullptr || page == erasedPage.get()) {
         return false;
     }
     unsigned char all = 0xFF;

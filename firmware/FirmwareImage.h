@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "UnitType.h"
 
@@ -51,8 +52,15 @@ public:
     // Copies the next line without its line end into destination, which holds
     // `capacity` bytes; never writes past it.
     int ReadLine(char* destination, int capacity, bool restart);
-    unsigned char* GetPage(int index, int& address);
+    // The page of `pageSize` bytes at `baseAddress` + index * pageSize, or null past the
+    // top page or before ParseNextRecord. Pages that no record wrote are all one shared
+    // erased page: the pointer is for reading only.
+    const unsigned char* GetPage(int index, int& address) const;
     bool PageHasData(const unsigned char* page) const;
+    // The page memory's byte at `offset` from baseAddress: 0xFF where nothing was written.
+    std::uint8_t ByteAt(std::int64_t offset) const;
+    // True once ParseNextRecord has set the page memory up.
+    bool HasPageMemory() const { return !pages.empty(); }
 
     char* text;
     std::int32_t textSize;
@@ -60,7 +68,6 @@ public:
     // S2 records that Validate examined: a text without any holds no firmware.
     std::int32_t dataRecordCount = 0;
     std::int32_t cursor = 0;
-    unsigned char* memory = nullptr;
     std::uint32_t memorySize;
     std::int32_t pageSize;
     std::int32_t baseAddress = 0;
@@ -72,5 +79,13 @@ private:
     int CheckDataRecord(std::int32_t start, std::int32_t end, std::int64_t address, bool& baseSet,
                         std::int64_t& base) const;
 
-    std::unique_ptr<unsigned char[]> storage;
+    // The page that holds `offset`, allocated (erased) when it is written first; null
+    // when it cannot be had.
+    unsigned char* WritablePage(std::int64_t offset);
+
+    // The page memory follows the firmware: 16 MiB of address space, of which a firmware
+    // fills a few hundred KiB, so a page is allocated when a record first writes into it
+    // and every other page is the one erased page.
+    std::vector<std::unique_ptr<unsigned char[]>> pages;
+    std::unique_ptr<unsigned char[]> erasedPage;
 };

@@ -86,12 +86,12 @@ TEST_F(DemoFirmwareTest, IdCodeBytesAtTheirAddresses) {
     const int id[] = {0x3C, 0x5A, 0x96, 0xE1, 0x0F, 0x72, 0xA4};
     const int at[] = {0xFFFFDF, 0xFFFFE3, 0xFFFFEB, 0xFFFFEF, 0xFFFFF3, 0xFFFFF7, 0xFFFFFB};
     for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(image.memory[at[i] - image.baseAddress], id[i]) << std::hex << at[i];
+        EXPECT_EQ(image.ByteAt(at[i] - image.baseAddress), id[i]) << std::hex << at[i];
     }
     int address = 0;
     int lastWithData = 0;
     int blank = 0;
-    for (int i = 0; unsigned char* page = image.GetPage(i, address); ++i) {
+    for (int i = 0; const unsigned char* page = image.GetPage(i, address); ++i) {
         if (image.PageHasData(page)) {
             lastWithData = address;
         } else {

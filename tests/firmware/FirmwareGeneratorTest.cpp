@@ -21,7 +21,7 @@ int PagesWithData(std::string& text) {
     }
     int pages = 0;
     int address = 0;
-    for (int i = 0; unsigned char* page = image.GetPage(i, address); ++i) {
+    for (int i = 0; const unsigned char* page = image.GetPage(i, address); ++i) {
         pages += image.PageHasData(page) ? 1 : 0;
     }
     return pages;

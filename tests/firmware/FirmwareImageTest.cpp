@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ struct Image {
     }
 
     unsigned char At(std::int64_t address) const {
-        return image.memory[address - image.baseAddress];
+        return image.ByteAt(address - image.baseAddress);
     }
 
     std::vector<char> buffer;
@@ -374,7 +376,7 @@ TEST(FirmwareImageParseTest, FirstRecordSetsTheBaseAndFillsItsOffsets) {
         EXPECT_EQ(fixture.image.memorySize, 16u * 1024 * 1024);
         for (int offset = 0; offset < 0x30; ++offset) {
             const int expected = offset >= 0x10 && offset < 0x20 ? offset - 0x0F : 0xFF;
-            EXPECT_EQ(fixture.image.memory[offset], expected) << line << " offset " << offset;
+            EXPECT_EQ(fixture.image.ByteAt(offset), expected) << line << " offset " << offset;
         }
     }
 }
@@ -395,7 +397,7 @@ TEST(FirmwareImageParseTest, EmptyTextGivesOnlyBlankPages) {
     EXPECT_EQ(fixture.image.ParseNextRecord(), 1);
     int address = -1;
     int pages = 0;
-    for (unsigned char* page = fixture.image.GetPage(0, address); page != nullptr;
+    for (const unsigned char* page = fixture.image.GetPage(0, address); page != nullptr;
          page = fixture.image.GetPage(++pages, address)) {
         ASSERT_FALSE(fixture.image.PageHasData(page)) << "page " << pages;
     }
@@ -425,9 +427,9 @@ TEST(FirmwareImageParseTest, AFirstRecordInPageZeroKeepsTheBase) {
     fixture.ParseAll();
     EXPECT_EQ(fixture.image.baseAddress, 0);
     EXPECT_TRUE(fixture.image.baseAddressSet);
-    EXPECT_EQ(fixture.image.memory[0x10], 0x11);
-    EXPECT_EQ(fixture.image.memory[0x0F8000], 0x33);
-    EXPECT_EQ(fixture.image.memory[0], 0xFF);
+    EXPECT_EQ(fixture.image.ByteAt(0x10), 0x11);
+    EXPECT_EQ(fixture.image.ByteAt(0x0F8000), 0x33);
+    EXPECT_EQ(fixture.image.ByteAt(0), 0xFF);
 }
 
 TEST(FirmwareImageParseTest, CountFourRecordSetsTheBaseWithoutData) {
@@ -454,15 +456,15 @@ TEST(FirmwareImageParseTest, RecordPastTheTopWithoutValidateStaysInsideTheMemory
     // Page size 16: 4096 bytes of memory from 0x0F8000; the record runs 2 bytes past.
     Image fixture("S2040F8000FF\nS2080F8FFE11223344CC\n", 16);
     fixture.ParseAll();
-    EXPECT_EQ(fixture.image.memory[0xFFE], 0x11);
-    EXPECT_EQ(fixture.image.memory[0xFFF], 0x22);
+    EXPECT_EQ(fixture.image.ByteAt(0xFFE), 0x11);
+    EXPECT_EQ(fixture.image.ByteAt(0xFFF), 0x22);
 }
 
 TEST(FirmwareImageParseTest, PageMemoryThatCannotBeObtainedGivesMinusOne) {
     // 4096 cubed does not fit the memory size.
     Image fixture("S2050F801011CC\n", 4096);
     EXPECT_EQ(fixture.image.ParseNextRecord(), -1);
-    EXPECT_EQ(fixture.image.memory, nullptr);
+    EXPECT_FALSE(fixture.image.HasPageMemory());
     int address = 0;
     EXPECT_EQ(fixture.image.GetPage(0, address), nullptr);
 }
@@ -487,7 +489,7 @@ TEST(FirmwareImagePageTest, PagesRunUpToTheTopPageInAscendingOrder) {
     int address = 0;
     int index = 0;
     int lastAddress = -1;
-    for (unsigned char* page = fixture.image.GetPage(0, address); page != nullptr;
+    for (const unsigned char* page = fixture.image.GetPage(0, address); page != nullptr;
          page = fixture.image.GetPage(++index, address)) {
         ASSERT_EQ(address, 0x0F8000 + index * kPage);
         lastAddress = address;
@@ -498,6 +500,39 @@ TEST(FirmwareImagePageTest, PagesRunUpToTheTopPageInAscendingOrder) {
     EXPECT_EQ(lastAddress, 0xFFFF00);
     EXPECT_EQ(address, 0x1000000);
     EXPECT_EQ(withData, std::vector<int>({0x0F8000, 0xFFF000, 0xFFFF00}));
+}
+
+// Memory follows the firmware: only pages that records wrote into have storage of their
+// own; all others are the one erased page, which reads as blank.
+TEST(FirmwareImagePageTest, PagesWithoutRecordsShareOneErasedPage) {
+    // Two records in the first page, one across the boundary of the 0x0F81xx and 0x0F82xx
+    // pages, and one at the top of the address space.
+    Image fixture("S2050F8010114A\nS2050F80202229\nS2060F81FF3344F3\nS205FFFFFF55A8\n" + kEnd);
+    ASSERT_EQ(fixture.image.Validate(), 0);
+    fixture.ParseAll();
+    std::set<const unsigned char*> distinct;
+    const unsigned char* erased = nullptr;
+    int address = 0;
+    int index = 0;
+    for (; const unsigned char* page = fixture.image.GetPage(index, address); ++index) {
+        distinct.insert(page);
+        const bool written = address == 0x0F8000 || address == 0x0F8100 || address == 0x0F8200 ||
+                             address == 0xFFFF00;
+        EXPECT_EQ(fixture.image.PageHasData(page), written) << std::hex << address;
+        if (!written) {
+            EXPECT_TRUE(erased == nullptr || erased == page) << std::hex << address;
+            erased = page;
+            ASSERT_TRUE(std::all_of(page, page + kPage, [](unsigned char b) { return b == 0xFF; }));
+        }
+    }
+    EXPECT_EQ(index, (0x1000000 - 0x0F8000) / kPage);
+    EXPECT_EQ(distinct.size(), 5u);
+    EXPECT_EQ(fixture.At(0x0F81FF), 0x33);
+    EXPECT_EQ(fixture.At(0x0F8200), 0x44);
+    EXPECT_EQ(fixture.At(0xFFFFFF), 0x55);
+    EXPECT_EQ(fixture.At(0x0F8300), 0xFF);
+    EXPECT_EQ(fixture.image.ByteAt(-1), 0xFF);
+    EXPECT_EQ(fixture.image.ByteAt(fixture.image.memorySize), 0xFF);
 }
 
 TEST(FirmwareImagePageTest, PageHasData) {

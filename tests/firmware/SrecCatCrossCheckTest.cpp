@@ -87,7 +87,7 @@ void ExpectSameAsSrecCat(std::string text, int maxLineLength, const std::string&
     ASSERT_EQ(error, "");
     ASSERT_EQ(static_cast<std::int64_t>(expected.size()), kTop - image.baseAddress);
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(image.memory[i], expected[i]) << "address " << std::hex << image.baseAddress + i;
+        ASSERT_EQ(image.ByteAt(i), expected[i]) << "address " << std::hex << image.baseAddress + i;
     }
 }
 
@@ -151,7 +151,10 @@ TEST(SrecCatLongLinesTest, ThreeHundredCharacterLinesGiveTheSamePages) {
     while (b.ParseNextRecord() == 0) {
     }
     ASSERT_EQ(a.baseAddress, b.baseAddress);
-    EXPECT_EQ(std::memcmp(a.memory, b.memory, a.memorySize), 0);
+    int address = 0;
+    for (int i = 0; const unsigned char* page = a.GetPage(i, address); ++i) {
+        ASSERT_EQ(std::memcmp(page, b.GetPage(i, address), 256), 0) << "page " << i;
+    }
 }
 
 // Written by hand: lower-case digits, a record across a page boundary, a later record

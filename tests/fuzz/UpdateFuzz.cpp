@@ -1,6 +1,6 @@
 // The whole update of the dialog, from the Update button to its end, fed with any
-// instrument answers: a run that reports success has sent the whole firmware, and no
-// data record of it was refused.
+// instrument answers: a run that reports success has sent the whole firmware, no data
+// record of it was refused, and with the read-back every page came back as written.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -72,6 +72,33 @@ void CheckPagesSent(const fuzz_line::ScriptedLine& line, const test_firmware::Fi
     }
 }
 
+// Each page was read back, and what the instrument answered was the page.
+void CheckPagesVerified(const fuzz_line::ScriptedLine& line,
+                        const test_firmware::Firmware& firmware) {
+    std::set<std::uint32_t> pages;
+    for (const auto& [address, byte] : firmware.memory) {
+        pages.insert(address & ~std::uint32_t{kPageSize - 1});
+    }
+    const std::vector<fuzz_line::LineEvent>& events = line.Events();
+    for (std::uint32_t address : pages) {
+        const std::string command = {'\xFF', static_cast<char>((address >> 8) & 0xFF),
+                                     static_cast<char>((address >> 16) & 0xFF)};
+        std::string page(kPageSize, '\xFF');
+        for (int i = 0; i < kPageSize; ++i) {
+            const auto found = firmware.memory.find(address + static_cast<std::uint32_t>(i));
+            if (found != firmware.memory.end()) {
+                page[static_cast<std::size_t>(i)] = static_cast<char>(found->second);
+            }
+        }
+        bool matched = false;
+        for (std::size_t i = 0; i < events.size() && !matched; ++i) {
+            matched = events[i].written && events[i].bytes == command &&
+                      line.AnswerTo(i).compare(0, page.size(), page) == 0;
+        }
+        FUZZ_CHECK(matched);
+    }
+}
+
 // Every line went out in order, and no data record's answer was the refusal.
 void CheckLinesSent(const fuzz_line::ScriptedLine& line, const test_firmware::Firmware& firmware) {
     const std::vector<fuzz_line::LineEvent>& events = line.Events();
@@ -98,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Family& family = FamilyFor(selector);
     const bool searchPorts = (selector & 0x10) != 0;
     const bool traced = (selector & 0x20) != 0;
+    const bool verify = (selector & 0x40) != 0;
     fuzz_line::ScriptedLine line(data + 1, size - 1);
 
     std::string image = test_firmware::MakeEmbeddedImage(family.header, family.firmware.Text());
@@ -106,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dialog.brandLetter = 'F';
     dialog.useEmbeddedImage = true;
     dialog.embeddedImage = image.data();
+    dialog.verifyAfterWrite = verify;
     dialog.discoverPorts = [](std::vector<SSerInfo>& ports, bool) {
         SSerInfo info;
         info.devicePath = kPort;
@@ -129,6 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckLinesSent(line, family.firmware);
         } else {
             CheckPagesSent(line, family.firmware);
+            if (verify) {
+                CheckPagesVerified(line, family.firmware);
+            }
         }
     }
     dialog.OnCancel();

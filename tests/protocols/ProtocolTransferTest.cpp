@@ -87,7 +87,7 @@ TEST_F(TransferTest, EveryPageOfTheFirmwareReachesTheM32C87Flash) {
 
         std::vector<std::uint32_t> pagesWithData;
         int address = 0;
-        for (int index = 0; unsigned char* page = image.GetPage(index, address); ++index) {
+        for (int index = 0; const unsigned char* page = image.GetPage(index, address); ++index) {
             if (image.PageHasData(page)) {
                 pagesWithData.push_back(static_cast<std::uint32_t>(address));
                 ASSERT_TRUE(
@@ -112,7 +112,9 @@ TEST_F(TransferTest, EveryPageOfTheFirmwareReachesTheM32C87Flash) {
         std::vector<std::uint8_t> flash =
             sim.ReadFlash(static_cast<std::uint32_t>(image.baseAddress), length);
         ASSERT_EQ(flash.size(), length);
-        EXPECT_EQ(std::memcmp(flash.data(), image.memory, length), 0);
+        for (int index = 0; const unsigned char* page = image.GetPage(index, address); ++index) {
+            ASSERT_EQ(std::memcmp(flash.data() + index * 256, page, 256), 0) << std::hex << address;
+        }
         EXPECT_EQ(sim.ReadFlash(0x0F8010, 3), Pattern(0x0F8010, 3));
         EXPECT_EQ(sim.ReadFlash(0x0F800F, 1), std::vector<std::uint8_t>{0xFF});
     }
