@@ -18,6 +18,10 @@ std::int64_t PumpingClock::NowSeconds() {
     return previous->NowSeconds();
 }
 
+std::int64_t PumpingClock::NowMs() {
+    return previous->NowMs();
+}
+
 void PumpingClock::HandleMessages() {
     window.PumpWaitingMessages();
     if (afterMessages) {

@@ -24,6 +24,9 @@ public:
     PumpingClock& operator=(const PumpingClock&) = delete;
 
     std::int64_t NowSeconds() override;
+    // The clock in use keeps the time: a deadline counted in its milliseconds must pass
+    // with its pauses, not with the wall.
+    std::int64_t NowMs() override;
     void SleepMs(int milliseconds) override;
 
 private:

@@ -14,7 +14,9 @@ namespace {
 class RecordingClock : public Clock {
 public:
     std::int64_t NowSeconds() override { return 1234; }
+    std::int64_t NowMs() override { return nowMs; }
     void SleepMs(int milliseconds) override {
+        nowMs += milliseconds;
         pauses.push_back(milliseconds);
         if (waits) {
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -22,6 +24,7 @@ public:
     }
     std::vector<int> pauses;
     bool waits = false;
+    std::int64_t nowMs = 5000;
 };
 
 int Sum(const std::vector<int>& values) {
@@ -58,8 +61,12 @@ TEST_F(PumpingClockTest, PauseIsServedWholeInShortSlicesWithMessagesBeforeEach) 
         {
             PumpingClock clock(window, [&] { ++afterMessages; });
             EXPECT_EQ(&CurrentClock(), &clock);
+            const std::int64_t before = NowMs();
             SleepMs(c.pause);
             EXPECT_EQ(NowSeconds(), 1234);
+            // Milliseconds come from the clock in use as well: a deadline in them passes
+            // with its pauses (a test's fast clock), never with the wall clock.
+            EXPECT_EQ(NowMs() - before, c.pause);
         }
         EXPECT_EQ(&CurrentClock(), &base);
         EXPECT_EQ(base.pauses, c.slices);
