@@ -16,6 +16,10 @@ bool tableBuilt = false;
 }  // namespace
 
 void buildTable() {
+    // The tables follow from the constants alone: once built they stay right.
+    if (tableBuilt) {
+        return;
+    }
     for (int r = 0; r < kAlphabetSize; ++r) {
         int j = r + 1;
         for (int c = 0; c < kAlphabetSize; ++c) {

@@ -190,23 +190,23 @@ int FirmwareImage::Validate(int maxLineLength) {
 }
 
 int FirmwareImage::ParseNextRecord() {
-    if (pages.empty()) {
+    if (!erasedPage) {
         memorySize = MemorySizeFor(pageSize);
         if (memorySize == 0) {
             return -1;
         }
-        const std::uint32_t pageCount = memorySize / static_cast<std::uint32_t>(pageSize);
+        const std::uint32_t pages = memorySize / static_cast<std::uint32_t>(pageSize);
         try {
-            pages.resize(pageCount);
+            pageGroups.resize((pages + kPagesPerGroup - 1) / kPagesPerGroup);
         } catch (const std::bad_alloc&) {
             return -1;
         }
         erasedPage.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(pageSize)]);
         if (!erasedPage) {
-            std::vector<std::unique_ptr<unsigned char[]>>().swap(pages);
             return -1;
         }
         std::memset(erasedPage.get(), 0xFF, static_cast<std::size_t>(pageSize));
+        pageCount = pages;
         cursor = 0;
     }
     if (cursor >= textSize) {
@@ -243,7 +243,15 @@ int FirmwareImage::ParseNextRecord() {
 }
 
 unsigned char* FirmwareImage::WritablePage(std::int64_t offset) {
-    std::unique_ptr<unsigned char[]>& page = pages[static_cast<std::size_t>(offset / pageSize)];
+    const auto index = static_cast<std::uint32_t>(offset / pageSize);
+    std::unique_ptr<PageGroup>& group = pageGroups[index / kPagesPerGroup];
+    if (!group) {
+        group.reset(new (std::nothrow) std::unique_ptr<unsigned char[]>[kPagesPerGroup]());
+        if (!group) {
+            return nullptr;
+        }
+    }
+    std::unique_ptr<unsigned char[]>& page = group[index % kPagesPerGroup];
     if (!page) {
         page.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(pageSize)]);
         if (page) {
@@ -278,19 +286,23 @@ int FirmwareImage::ReadLine(char* destination, int capacity, bool restart) {
 const unsigned char* FirmwareImage::GetPage(int index, int& address) const {
     const std::int64_t pageAddress = std::int64_t{baseAddress} + std::int64_t{index} * pageSize;
     address = static_cast<int>(pageAddress);
-    if (pageAddress > kLastPageAddress || pages.empty() || index < 0 ||
-        static_cast<std::size_t>(index) >= pages.size()) {
+    // A negative index is a large unsigned one.
+    if (static_cast<std::uint32_t>(index) >= pageCount || pageAddress > kLastPageAddress) {
         return nullptr;
     }
-    const unsigned char* page = pages[static_cast<std::size_t>(index)].get();
+    const auto at = static_cast<std::uint32_t>(index);
+    const std::unique_ptr<PageGroup>& group = pageGroups[at / kPagesPerGroup];
+    const unsigned char* page = group ? group[at % kPagesPerGroup].get() : nullptr;
     return page != nullptr ? page : erasedPage.get();
 }
 
 std::uint8_t FirmwareImage::ByteAt(std::int64_t offset) const {
-    if (offset < 0 || pages.empty() || offset >= memorySize) {
+    if (offset < 0 || offset >= std::int64_t{pageCount} * pageSize) {
         return 0xFF;
     }
-    const unsigned char* page = pages[static_cast<std::size_t>(offset / pageSize)].get();
+    const auto index = static_cast<std::uint32_t>(offset / pageSize);
+    const std::unique_ptr<PageGroup>& group = pageGroups[index / kPagesPerGroup];
+    const unsigned char* page = group ? group[index % kPagesPerGroup].get() : nullptr;
     return page != nullptr ? page[offset % pageSize] : 0xFF;
 }
 

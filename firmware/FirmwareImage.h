@@ -60,7 +60,7 @@ public:
     // The page memory's byte at `offset` from baseAddress: 0xFF where nothing was written.
     std::uint8_t ByteAt(std::int64_t offset) const;
     // True once ParseNextRecord has set the page memory up.
-    bool HasPageMemory() const { return !pages.empty(); }
+    bool HasPageMemory() const { return erasedPage != nullptr; }
 
     char* text;
     std::int32_t textSize;
@@ -85,7 +85,11 @@ private:
 
     // The page memory follows the firmware: 16 MiB of address space, of which a firmware
     // fills a few hundred KiB, so a page is allocated when a record first writes into it
-    // and every other page is the one erased page.
-    std::vector<std::unique_ptr<unsigned char[]>> pages;
+    // and every other page is the one erased page. The page table has two levels, so that
+    // neither does a small firmware pay for a table of the whole address space.
+    static constexpr std::uint32_t kPagesPerGroup = 256;
+    using PageGroup = std::unique_ptr<unsigned char[]>[];
+    std::vector<std::unique_ptr<PageGroup>> pageGroups;
+    std::uint32_t pageCount = 0;
     std::unique_ptr<unsigned char[]> erasedPage;
 };

@@ -23,6 +23,9 @@ struct Family {
     const char* header;
     bool tova;
     test_firmware::Firmware firmware;
+    // The built-in image of it, made once: enciphering it anew for every input would
+    // cost more than the update.
+    std::string image = test_firmware::MakeEmbeddedImage(header, firmware.Text());
 };
 
 const Family& FamilyFor(std::uint8_t selector) {
@@ -128,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool verify = (selector & 0x40) != 0;
     fuzz_line::ScriptedLine line(data + 1, size - 1);
 
-    std::string image = test_firmware::MakeEmbeddedImage(family.header, family.firmware.Text());
+    std::string image = family.image;
     RecordingWindow window;
     CVandrelDlg dialog(window, Language::English, traced ? "/dev/null" : "");
     dialog.brandLetter = 'F';
