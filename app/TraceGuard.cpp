@@ -45,12 +45,15 @@ std::string Normal(const std::string& utf8) {
     return normal;
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 bool HoldsFirmwareText(const std::string& path) {
     std::uintmax_t size = 0;
     std::string cause;
     // Regular files only: a FIFO or a device must not be opened, let alone read.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-        file_open::OpenRegularFile(path, size, cause), &std::fclose);
+    std::unique_ptr<std::FILE, FileCloser> file(file_open::OpenRegularFile(path, size, cause));
     if (!file) {
         return false;
     }

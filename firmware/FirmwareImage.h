@@ -86,7 +86,7 @@ private:
     // The page memory follows the firmware: 16 MiB of address space, of which a firmware
     // fills a few hundred KiB, so a page is allocated when a record first writes into it
     // and every other page is the one erased page. The page table has two levels, so that
-    // neither does a small firmware pay for a table of the whole address space.
+    // a small firmware does not pay for a table of the whole address space either.
     static constexpr std::uint32_t kPagesPerGroup = 256;
     using PageGroup = std::unique_ptr<unsigned char[]>[];
     std::vector<std::unique_ptr<PageGroup>> pageGroups;
