@@ -353,7 +353,10 @@ void CVandrelDlg::RequestStop() {
 
 void CVandrelDlg::AcknowledgeStop() {
     int text = IDS_CANCELLING;
-    if (allTaken) {
+    if (allTaken && verifyAfterWrite && runUnit != TOVA && phase == Phase::Transfer) {
+        // The read-back stops after the page it reads.
+        text = IDS_STOP_AFTER_PAGE;
+    } else if (allTaken) {
         text = IDS_STOP_AFTER_LAST;
     } else if (phase == Phase::Erase && EraseSent()) {
         text = IDS_STOP_AFTER_ERASE;
@@ -383,8 +386,10 @@ void CVandrelDlg::NoteStopAfterLastUnit() {
     }
     Log(runUnit == TOVA ? "vandrelDlg: Stop came after the last record was taken"
                         : "vandrelDlg: Stop came after the last page was taken");
-    statusText = Text(IDS_STOP_AFTER_LAST);
-    Refresh();
+    if (!verifyStopped) {
+        statusText = Text(IDS_STOP_AFTER_LAST);
+        Refresh();
+    }
 }
 
 void CVandrelDlg::StopPointBeforeErase() {

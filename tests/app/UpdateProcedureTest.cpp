@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -63,13 +64,17 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-// Presses Cancel once, at the first message handling where `when` holds.
+// Presses Cancel once, at the first message handling where `when` holds; the status
+// right after the press goes to `statusAfterPress` when given.
 void CancelWhen(RecordingWindow& window, std::unique_ptr<CVandrelDlg>& dialog,
-                std::function<bool()> when) {
-    window.onPump = [&window, &dialog, when, pressed = false](int) mutable {
+                std::function<bool()> when, std::string* statusAfterPress = nullptr) {
+    window.onPump = [&window, &dialog, when, statusAfterPress, pressed = false](int) mutable {
         if (!pressed && when()) {
             pressed = true;
             dialog->OnCancel();
+            if (statusAfterPress != nullptr) {
+                *statusAfterPress = window.Text(kIdStatus);
+            }
         }
     };
 }
@@ -420,23 +425,19 @@ TEST_F(UpdateTest, AutoWithTovaConnectsOnTheLastPortTried) {
 // The mirror case: a probe answers, the final connection on that port does not. The next
 // Update searches again, and the list says so.
 TEST_F(UpdateTest, AutoWhoseFinalConnectionFailsShowsAutoAgain) {
-    SimM32C87 sim;
+    SimM32C87Config config;
+    // The probe's echo comes back; the final connection's echo is garbled.
+    config.faults.replaceAnswer = 2;
+    config.faults.replacement = "x";
+    SimM32C87 sim(config);
     sim.Start();
     const std::string entry = "One (" + sim.SlavePath() + ")";
     OpenDialog("Auto", WriteFile("mero.mot", M32Firmware().Text()), {entry});
-    // The probe answered once the list selects the port; from then on the instrument is
-    // silent.
-    bool silenced = false;
-    window.onPump = [&](int) {
-        if (!silenced && window.comboSelection == 1) {
-            silenced = true;
-            sim.Stop();
-        }
-    };
 
     dialog->OnOK();
 
-    ASSERT_TRUE(silenced);
+    const std::vector<std::string> trace = DialogTrace();
+    ASSERT_TRUE(Contains(trace, "vandrelDlg: Selected Port '" + sim.SlavePath() + "'"));
     EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::NoConnection);
     EXPECT_EQ(dialog->portText, Text(IDS_AUTO));
     EXPECT_EQ(window.ComboGetText(window.comboSelection), Text(IDS_AUTO));
@@ -1059,10 +1060,13 @@ TEST_F(UpdateTest, CancelDuringTheTransferStopsAfterTheCurrentUnit) {
         sim.Start();
         OpenDialog(sim.SlavePath(), WriteFile("mero.mot", M32Firmware().Text()));
         window.yesNoAnswers.push_back(true);
-        CancelWhen(window, dialog, [&] { return window.Text(kIdErase) == "2"; });
+        std::string acknowledged;
+        CancelWhen(
+            window, dialog, [&] { return window.Text(kIdErase) == "2"; }, &acknowledged);
 
         dialog->OnOK();
 
+        EXPECT_EQ(acknowledged, Text(IDS_STOP_AFTER_PAGE));
         EXPECT_EQ(sim.ProgrammedPages(),
                   std::vector<std::uint32_t>(kDataPages.begin(), kDataPages.begin() + 2));
         EXPECT_TRUE(sim.LockBitsEnabled());
@@ -1083,16 +1087,183 @@ TEST_F(UpdateTest, CancelDuringTheTransferStopsAfterTheCurrentUnit) {
         window = RecordingWindow();
         OpenDialog(sim.SlavePath(), WriteFile("tova.mot", firmware.Text()));
         window.yesNoAnswers.push_back(true);
-        CancelWhen(window, dialog, [&] { return window.Text(kIdErase) == "5"; });
+        std::string acknowledged;
+        CancelWhen(
+            window, dialog, [&] { return window.Text(kIdErase) == "5"; }, &acknowledged);
 
         dialog->OnOK();
 
+        EXPECT_EQ(acknowledged, Text(IDS_STOP_AFTER_RECORD));
         EXPECT_EQ(sim.Records(),
                   std::vector<std::string>(firmware.lines.begin(), firmware.lines.begin() + 5));
         EXPECT_EQ(window.messageBoxes, std::vector<std::string>{box});
         EXPECT_EQ(window.endResults, std::vector<int>{2});
         EXPECT_TRUE(ClosedSoon(sim));
         ExpectReleased();
+    }
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Stops that come after every page or record was taken
+
+struct LateStopCase {
+    const char* name;
+    bool tova;
+    bool cancel;  // Cancel in the dialog; else a stop without the question (Ctrl-C)
+    bool verify;  // read every page back; the stop comes during the read-back
+};
+
+void PrintTo(const LateStopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LateStopTest : public UpdateTest, public ::testing::WithParamInterface<LateStopCase> {};
+
+// Nothing is left to stop once the last page or record is taken: no question, no "must be
+// updated again"; the update completes (locked, back at 9600 baud) and says that the stop
+// came too late. During the read-back the stop ends the read-back, and the update is
+// written but not verified.
+TEST_P(LateStopTest, CompletesTheUpdate) {
+    const LateStopCase& c = GetParam();
+    std::optional<ScaledClock> clock;
+    std::unique_ptr<SimInstrument> sim;
+    const Firmware m32 = M32Firmware();
+    const Firmware tova = TovaFirmware(6);
+    std::string file;
+    std::function<bool()> lastUnitUnderWay;
+    if (c.tova) {
+        clock.emplace(kTovaDivisor);
+        SimTovaConfig config;
+        // Time to press while the last record waits for its answer.
+        config.recordBusyMs = 200;
+        auto tovaSim = std::make_unique<SimTova>(config);
+        SimTova* raw = tovaSim.get();
+        lastUnitUnderWay = [raw, &tova] { return raw->Records().size() == tova.lines.size(); };
+        sim = std::move(tovaSim);
+        file = WriteFile("tova.mot", tova.Text());
+    } else {
+        auto m32Sim = std::make_unique<SimM32C87>();
+        SimM32C87* raw = m32Sim.get();
+        if (c.verify) {
+            lastUnitUnderWay = [raw] { return raw->PageReads() >= 1; };
+        } else {
+            // The counter names the page under way.
+            lastUnitUnderWay = [this] {
+                return window.Text(kIdErase) == std::to_string(kDataPages.size());
+            };
+        }
+        sim = std::move(m32Sim);
+        file = WriteFile("mero.mot", m32.Text());
+    }
+    sim->Start();
+    OpenDialog(sim->SlavePath(), file);
+    dialog->verifyAfterWrite = c.verify;
+    bool pressed = false;
+    window.onPump = [&](int) {
+        if (!pressed && lastUnitUnderWay()) {
+            pressed = true;
+            if (c.cancel) {
+                dialog->OnCancel();
+            } else {
+                dialog->RequestStop();
+            }
+        }
+    };
+
+    dialog->OnOK();
+
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(window.questions.empty());
+    // The user asked to go: the dialog ends once the update is over.
+    EXPECT_EQ(window.endResults, std::vector<int>{2});
+    ExpectReleased();
+    EXPECT_TRUE(ClosedSoon(*sim));
+    const std::vector<std::string> trace = ReadTraceRecords(tracePath);
+    EXPECT_TRUE(Contains(trace, c.tova ? "vandrelDlg: Stop came after the last record was taken"
+                                       : "vandrelDlg: Stop came after the last page was taken"));
+    if (c.tova) {
+        EXPECT_EQ(static_cast<SimTova&>(*sim).Records(), tova.lines);
+    } else {
+        auto& m32Sim = static_cast<SimM32C87&>(*sim);
+        ExpectFlashHolds(m32Sim, m32);
+        EXPECT_EQ(m32Sim.ProgrammedPages(), kDataPages);
+        EXPECT_TRUE(m32Sim.LockBitsEnabled());
+        EXPECT_EQ(m32Sim.Speed(), 9600);
+    }
+    if (c.verify) {
+        const std::string text = Text(IDS_WRITTEN_NOT_VERIFIED);
+        EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::WrittenNotVerified);
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{text});
+        EXPECT_EQ(window.Text(kIdStatus), text);
+        EXPECT_LT(static_cast<SimM32C87&>(*sim).PageReads(),
+                  static_cast<int>(kDataPages.size()));
+        return;
+    }
+    EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::Completed);
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
+    EXPECT_TRUE(Contains(window.textHistory[kIdStatus], Text(IDS_STOP_AFTER_LAST)));
+    EXPECT_EQ(window.Text(kIdStatus), Text(IDS_COMPLETED));
+    EXPECT_EQ(window.Text(kIdErase), Text(IDS_UPDATED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, LateStopTest,
+                         ::testing::Values(LateStopCase{"CancelDuringTheLastPage", false, true,
+                                                        false},
+                                           LateStopCase{"StopDuringTheLastPage", false, false,
+                                                        false},
+                                           LateStopCase{"TovaCancelDuringTheLastRecord", true,
+                                                        true, false},
+                                           LateStopCase{"StopDuringTheReadBack", false, false,
+                                                        true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Exceptions that no step expects
+
+// An exception from anywhere in the run (here: out of the window's message handling) ends
+// it through the failure path: "Failed", the controls back, the flash locked again and the
+// loader back at 9600 baud, the port closed.
+TEST_F(UpdateTest, UnexpectedExceptionEndsThroughTheFailurePath) {
+    const struct {
+        const char* name;
+        int control;       // the exception comes at the first message handling where ...
+        const char* text;  // ... this control reads this
+        bool erased;
+    } cases[] = {{"before the erase", kIdStatus, "Unlocking...", false},
+                 {"during the transfer", kIdErase, "2", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimM32C87 sim;
+        sim.Start();
+        window = RecordingWindow();
+        OpenDialog(sim.SlavePath(), WriteFile("mero.mot", M32Firmware().Text()));
+        bool thrown = false;
+        window.onPump = [&](int) {
+            if (!thrown && window.Text(c.control) == c.text) {
+                thrown = true;
+                throw std::runtime_error("no more memory for the window");
+            }
+        };
+
+        dialog->OnOK();
+
+        ASSERT_TRUE(thrown);
+        EXPECT_FALSE(dialog->IsRunning());
+        EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::InternalError);
+        std::string box = "The update ended on an unexpected error: no more memory for the window";
+        if (c.erased) {
+            box += "\n" + Text(IDS_MUST_UPDATE_AGAIN);
+        }
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{box});
+        EXPECT_EQ(window.Text(kIdErase), Text(IDS_FAILED));
+        EXPECT_TRUE(window.endResults.empty());
+        ExpectRunControlsEnabled(true);
+        ExpectReleased();
+        EXPECT_TRUE(ClosedSoon(sim));
+        EXPECT_TRUE(sim.LockBitsEnabled());
+        EXPECT_EQ(sim.Speed(), 9600);
+        EXPECT_EQ(sim.Erases(), c.erased ? 1 : 0);
     }
 }
 
