@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../app/TestFirmware.h"
+#include "FlashCommandLine.h"
 #include "FlashProgram.h"
 #include "ScaledClock.h"
 #include "SimM32C87.h"
@@ -847,6 +848,50 @@ TEST_F(FlashProgramTest, StopsAndFailuresEndWithTheirStatusAndTheLoaderAt9600) {
         }
     }
     interrupt = nullptr;
+}
+
+
+// The exit statuses that scripts act on, written out here rather than taken from the code
+// under test; each is listed in the usage text with its own description.
+TEST(UpdateEndTest, ExitStatusesAreTheDocumentedNumbers) {
+    const struct {
+        UpdateEnd end;
+        int status;
+    } table[] = {
+        {UpdateEnd::Completed, 0},
+        {UpdateEnd::Unknown, 1},
+        {UpdateEnd::LoadFailed, 3},
+        {UpdateEnd::InvalidFirmware, 4},
+        {UpdateEnd::NoConnection, 5},
+        {UpdateEnd::SpeedChangeFailed, 6},
+        {UpdateEnd::EraseFailed, 7},
+        {UpdateEnd::TransferFailed, 8},
+        {UpdateEnd::CommunicationError, 9},
+        {UpdateEnd::CancelledAfterErase, 10},
+        {UpdateEnd::WrittenNotVerified, 11},
+        {UpdateEnd::CancelledBeforeErase, 130},
+    };
+    const std::string usage = FlashUsage();
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.status);
+        EXPECT_EQ(ExitCode(row.end), row.status);
+        if (row.end == UpdateEnd::Unknown || row.end == UpdateEnd::CancelledBeforeErase) {
+            continue;  // their usage rows say more than the closing line
+        }
+        std::string number = std::to_string(row.status);
+        number.resize(5, ' ');
+        EXPECT_NE(usage.find("\n  " + number + Describe(row.end) + "\n"), std::string::npos)
+            << usage;
+    }
+    EXPECT_NE(usage.find("\n  130  interrupted (Ctrl-C, SIGTERM) before the erase; the "
+                         "instrument was not changed"),
+              std::string::npos)
+        << usage;
+    // Only the ends that a stop decides count as stopped.
+    for (const auto& row : table) {
+        const bool stopped = row.status == 10 || row.status == 11 || row.status == 130;
+        EXPECT_EQ(EndedByStop(row.end), stopped) << row.status;
+    }
 }
 
 }  // namespace
