@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <ostream>
 #include <string>
@@ -82,9 +83,12 @@ void CancelWhen(RecordingWindow& window, std::unique_ptr<CVandrelDlg>& dialog,
 class UpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Unique per run: other checkouts may test at the same time, and parameterised
+        // names hold a '/'.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         directory = fs::temp_directory_path() /
-                    ("vandrel-update-" +
-                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                    ("vandrel-update-" + std::to_string(std::random_device{}()) + "-" + name);
         fs::remove_all(directory);
         fs::create_directories(directory);
         tracePath = (directory / "trace.log").string();
