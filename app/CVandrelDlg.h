@@ -38,6 +38,8 @@ public:
         Completed,
         CancelledBeforeErase,  // the instrument was not changed
         CancelledAfterErase,   // the instrument must be updated again
+        WrittenNotVerified,    // every page taken; the read-back was stopped
+        InternalError,         // an exception that no step expected
     };
 
     // `commandLineTail` names the trace file when it is not empty.
@@ -143,6 +145,20 @@ private:
     // After the erase: asks the question of a pending cancel; true when the run must stop.
     bool StopPointAfterErase();
     void EndCancelledBeforeErase();
+    // An exception that no step handles: the failure path, with what it says.
+    void EndUnexpectedly(const std::string& what);
+    // Cancel and Ctrl-C are answered at once in the status: what happens next, and when.
+    void AcknowledgeStop();
+    // Once every page or record is taken a stop has nothing left to stop: it is noted,
+    // and the update completes.
+    void NoteStopAfterLastUnit();
+    // The failure path's return of the boot loader to the state after a reset, as far as
+    // the line still answers: locked again once the unlock went out, and back at 9600
+    // baud once the speed change went out.
+    void RestoreBootLoader();
+    // A failure box's text; after the erase it adds that the instrument must be updated
+    // again.
+    std::string FailureText(const std::string& text) const;
     // The port search; the failures of the ports tried, one line each.
     std::vector<std::string> SearchPorts();
     // The reminder to connect the switched-off instrument, then the fresh port list.
@@ -172,6 +188,21 @@ private:
     // The erase command is on the line (the phase alone does not tell: the M32C/87 erase
     // begins with a clear status and its pause).
     bool eraseCommandSent = false;
-    // The boot loader runs at the working speed and must be brought back to 9600.
+    // The boot loader may run at the working speed (the change went out, answered or
+    // not) and must be brought back to 9600.
     bool speedChanged = false;
+    int workingRate = 0;
+    // The unlock went out: the lock bits are to be enabled again at the end.
+    bool unlockSent = false;
+    UnitType runUnit = MERO;
+    // Every page or record has been taken by the instrument.
+    bool allTaken = false;
+    // A stop came after that point; with --verify it ends the read-back.
+    bool stopAfterLastUnit = false;
+    // The read-back was stopped before it had compared every page.
+    bool verifyStopped = false;
+    // The status before a cancel was acknowledged, for a No to the question.
+    std::string statusBeforeStop;
+    // The port search: the list index of the last port tried (0: none).
+    int lastPortTried = 0;
 };

@@ -63,6 +63,17 @@ const char* const kEnglish[kStringCount + 1] = {
     "%s is a firmware file; it is not used as a trace.",
     "The trace file %s cannot be written; the update runs without a trace.",
     "The file %s does not exist.",
+    "Erasing the flash memory failed.\nThe instrument may hold part of its old firmware. "
+    "Switch it off and on, then update it again.",
+    "The instrument holds no complete firmware and must be updated again; it can be, since "
+    "its boot loader stays.",
+    "Cancel: the update stops when the erase has finished...",
+    "Cancel: the update stops after the current page...",
+    "Cancel: the update stops after the current record...",
+    "The stop came after the last page or record: the update is completed.",
+    "The firmware has been written, but the read-back check was stopped: it has not been "
+    "verified.",
+    "The update ended on an unexpected error: %s",
 };
 
 const char* const kGerman[kStringCount + 1] = {
@@ -121,6 +132,19 @@ const char* const kGerman[kStringCount + 1] = {
     "%s ist eine Firmware-Datei und wird nicht als Protokoll verwendet.",
     "Die Protokolldatei %s kann nicht geschrieben werden; das Update läuft ohne Protokoll.",
     "Die Datei %s existiert nicht.",
+    "Das Löschen des Flash Speichers ist fehlgeschlagen.\nDas Fluginstrument enthält "
+    "möglicherweise noch einen Teil seiner alten Firmware. Schalten Sie es aus und wieder ein "
+    "und aktualisieren Sie es erneut.",
+    "Das Fluginstrument enthält keine vollständige Firmware und muss erneut aktualisiert "
+    "werden; das ist möglich, da sein Bootloader erhalten bleibt.",
+    "Abbrechen: das Update endet, sobald das Löschen beendet ist...",
+    "Abbrechen: das Update endet nach der aktuellen Seite...",
+    "Abbrechen: das Update endet nach dem aktuellen Datensatz...",
+    "Der Abbruch kam nach der letzten Seite oder dem letzten Datensatz: das Update wird "
+    "abgeschlossen.",
+    "Die Firmware wurde geschrieben, aber die Prüfung durch Zurücklesen wurde abgebrochen: sie "
+    "ist nicht geprüft.",
+    "Das Update wurde durch einen unerwarteten Fehler beendet: %s",
 };
 
 }  // namespace

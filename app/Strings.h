@@ -71,7 +71,15 @@ enum StringId : int {
     IDS_TRACE_IS_FIRMWARE = 46,
     IDS_TRACE_NOT_WRITABLE = 47,
     IDS_FILE_NOT_FOUND = 48,
-    IDS_LAST = IDS_FILE_NOT_FOUND,
+    IDS_ERASE_FAILED_BOX = 49,
+    IDS_MUST_UPDATE_AGAIN = 50,
+    IDS_STOP_AFTER_ERASE = 51,
+    IDS_STOP_AFTER_PAGE = 52,
+    IDS_STOP_AFTER_RECORD = 53,
+    IDS_STOP_AFTER_LAST = 54,
+    IDS_WRITTEN_NOT_VERIFIED = 55,
+    IDS_RUN_FAILED = 56,
+    IDS_LAST = IDS_RUN_FAILED,
 };
 
 // The invalid-firmware status with the line at fault and why, for a negative result of

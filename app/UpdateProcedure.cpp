@@ -4,6 +4,7 @@
 // depends on whether the erase command has been sent.
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -85,6 +86,12 @@ void CVandrelDlg::OnOK() {
     stopRequested = false;
     abortablePauses = false;
     speedChanged = false;
+    workingRate = 0;
+    unlockSent = false;
+    allTaken = false;
+    stopAfterLastUnit = false;
+    verifyStopped = false;
+    lastPortTried = 0;
     eraseCommandSent = false;
     runEnd = RunEnd::None;
     phase = Phase::Loading;
@@ -110,12 +117,16 @@ void CVandrelDlg::OnOK() {
             Run();
         } catch (const RunCancelled&) {
             EndCancelledBeforeErase();
+        } catch (const std::exception& error) {
+            EndUnexpectedly(error.what());
+        } catch (...) {
+            EndUnexpectedly("unknown exception");
         }
     }
     runningFlag.reset();
 
     if (runEnd == RunEnd::CancelledBeforeErase || runEnd == RunEnd::CancelledAfterErase ||
-        !cancelRequested) {
+        runEnd == RunEnd::WrittenNotVerified || !cancelRequested) {
         return;
     }
     // A cancel that the run could not act on ends the dialog once the run is over.
@@ -130,6 +141,7 @@ void CVandrelDlg::Run() {
     const std::size_t dot = pathText.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : pathText.substr(dot);
     const UnitType unit = FirmwareUnit();
+    runUnit = unit;
     Log(FormatText("vandrelDlg: Unit = %d", static_cast<int>(unit)));
 
     FirmwareLoader loader(this, LoaderTextsFor(language));
@@ -163,6 +175,10 @@ void CVandrelDlg::Run() {
     // Until the speed change nothing that the instrument keeps is sent: a cancel may
     // end any pause at once.
     abortablePauses = true;
+    // A Cancel given while the firmware was loaded waits in the queue: it stops the run
+    // before the first port is opened.
+    window.PumpWaitingMessages();
+    StopPointBeforeErase();
     std::vector<std::string> searchFailures;
     const bool searched = portText == Text(IDS_AUTO);
     if (searched) {
@@ -189,6 +205,7 @@ void CVandrelDlg::Run() {
         if (searched) {
             // The list shows "Auto" again, and the next Update searches again.
             portText = Text(IDS_AUTO);
+            window.ComboSetCurSel(0);
         }
         Refresh();
         StopPointBeforeErase();
@@ -203,6 +220,11 @@ void CVandrelDlg::Run() {
         }
         return;
     }
+    if (searched && !searchFailures.empty()) {
+        // No probe answered, the final connection on the last port tried did: the next
+        // Update goes to that port, and the list shows it.
+        window.ComboSetCurSel(lastPortTried);
+    }
     StopPointBeforeErase();
 
     try {
@@ -216,9 +238,17 @@ void CVandrelDlg::Run() {
             // Straight to the lock and the boot speed of the failure path.
             failure = TransferPages();
         }
+        NoteStopAfterLastUnit();
         SetPhase(Phase::Close);
         device->Close();
-        if (stopRequested) {
+        if (verifyStopped) {
+            runEnd = RunEnd::WrittenNotVerified;
+            statusText = Text(IDS_WRITTEN_NOT_VERIFIED);
+            Log(statusText);
+            eraseText = Text(IDS_UPDATED);
+            Refresh();
+            window.MessageBox(statusText);
+        } else if (stopRequested) {
             runEnd = RunEnd::CancelledAfterErase;
             Log("vandrelDlg: Update cancelled after the erase");
             eraseText = Text(IDS_FAILED);
@@ -232,20 +262,25 @@ void CVandrelDlg::Run() {
             Refresh();
         } else {
             runEnd = RunEnd::TransferFailed;
-            window.MessageBox(Text(IDS_FAILURE_BOX));
+            window.MessageBox(FailureText(Text(IDS_FAILURE_BOX)));
         }
     } catch (const kv_exception& error) {
         runEnd = RunEnd::CommunicationError;
-        statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message);
+        const std::string failure =
+            FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message);
+        statusText = failure;
         Log(statusText);
+        Refresh();
+        RestoreBootLoader();
+        statusText = failure;
         if (EraseSent()) {
             eraseText = Text(IDS_FAILED);
         }
-        window.MessageBox(statusText);
         Refresh();
         if (device) {
             device->Close();
         }
+        window.MessageBox(FailureText(failure));
         ReleaseRun();
         EnableControls({kIdPortList, kIdPath, kIdUpdate, kIdBrowse});
         return;
@@ -253,7 +288,7 @@ void CVandrelDlg::Run() {
 
     Log("vandrelDlg: Close and exit");
     ReleaseRun();
-    if (runEnd == RunEnd::CancelledAfterErase) {
+    if (runEnd == RunEnd::CancelledAfterErase || runEnd == RunEnd::WrittenNotVerified) {
         window.EndDialog(kCancelResult);
         return;
     }
@@ -301,6 +336,7 @@ void CVandrelDlg::OnCancel() {
     if (!EraseSent()) {
         stopRequested = true;
     }
+    AcknowledgeStop();
 }
 
 void CVandrelDlg::RequestStop() {
@@ -313,6 +349,48 @@ void CVandrelDlg::RequestStop() {
     }
     cancelRequested = true;
     stopRequested = true;
+    AcknowledgeStop();
+}
+
+void CVandrelDlg::AcknowledgeStop() {
+    int text = IDS_CANCELLING;
+    if (allTaken && verifyAfterWrite && runUnit != TOVA && phase == Phase::Transfer) {
+        // The read-back stops after the page it reads.
+        text = IDS_STOP_AFTER_PAGE;
+    } else if (allTaken) {
+        text = IDS_STOP_AFTER_LAST;
+    } else if (phase == Phase::Erase && EraseSent()) {
+        text = IDS_STOP_AFTER_ERASE;
+    } else if (phase == Phase::Prepare || phase == Phase::Transfer) {
+        text = runUnit == TOVA ? IDS_STOP_AFTER_RECORD : IDS_STOP_AFTER_PAGE;
+    } else if (phase > Phase::Transfer) {
+        // Locking and closing run to their end anyway.
+        return;
+    }
+    if (statusText != Text(text)) {
+        statusBeforeStop = statusText;
+        statusText = Text(text);
+        Refresh();
+    }
+}
+
+void CVandrelDlg::NoteStopAfterLastUnit() {
+    if (!allTaken || stopAfterLastUnit || !(cancelRequested || stopRequested)) {
+        return;
+    }
+    stopAfterLastUnit = true;
+    // Nothing is left to stop: the update ends as completed (after the read-back, when one
+    // was asked for, the read-back is what the stop ends).
+    stopRequested = false;
+    if (verifyAfterWrite && runUnit != TOVA) {
+        verifyStopped = true;
+    }
+    Log(runUnit == TOVA ? "vandrelDlg: Stop came after the last record was taken"
+                        : "vandrelDlg: Stop came after the last page was taken");
+    if (!verifyStopped) {
+        statusText = Text(IDS_STOP_AFTER_LAST);
+        Refresh();
+    }
 }
 
 void CVandrelDlg::StopPointBeforeErase() {
@@ -322,6 +400,10 @@ void CVandrelDlg::StopPointBeforeErase() {
 }
 
 bool CVandrelDlg::StopPointAfterErase() {
+    if (allTaken) {
+        NoteStopAfterLastUnit();
+        return false;
+    }
     if (cancelRequested && !stopRequested) {
         const bool stop = window.AskYesNo(Text(IDS_CANCEL_QUESTION));
         Log(stop ? "vandrelDlg: Cancel confirmed after the erase"
@@ -330,6 +412,12 @@ bool CVandrelDlg::StopPointAfterErase() {
             stopRequested = true;
         } else {
             cancelRequested = false;
+            if (statusText == Text(IDS_STOP_AFTER_PAGE) ||
+                statusText == Text(IDS_STOP_AFTER_RECORD) ||
+                statusText == Text(IDS_STOP_AFTER_ERASE)) {
+                statusText = statusBeforeStop;
+                Refresh();
+            }
         }
     }
     if (stopRequested && statusText != Text(IDS_CANCELLING)) {
@@ -347,22 +435,71 @@ void CVandrelDlg::EndCancelledBeforeErase() {
     statusText = Text(IDS_CANCELLING);
     Refresh();
     if (device) {
-        if (speedChanged) {
-            // As after a failed transfer: the boot loader must be found at 9600 again.
-            try {
-                if (device->ChangeBaudRate(kBootBaudRate)) {
-                    baudText = Text(IDS_BAUD_9600);
-                    Refresh();
-                }
-            } catch (const kv_exception& error) {
-                Log(FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message));
-            }
-        }
+        // As after a failed transfer: the boot loader must be found at 9600 again.
+        RestoreBootLoader();
+        statusText = Text(IDS_CANCELLING);
+        Refresh();
         device->Close();
     }
     ReleaseRun();
     window.MessageBox(Text(IDS_CANCELLED_UNCHANGED));
     window.EndDialog(kCancelResult);
+}
+
+void CVandrelDlg::RestoreBootLoader() {
+    if (!device) {
+        return;
+    }
+    try {
+        if (unlockSent) {
+            statusText = Text(IDS_LOCKING);
+            Refresh();
+            Log("vandrelDlg: Lock again");
+            device->Lock(true);
+            unlockSent = false;
+        }
+        if (speedChanged) {
+            // The port may still be at 9600 when the change failed half-way: the return
+            // starts at the working speed, where the boot loader may be.
+            Log("vandrelDlg: Back to 9600 Baud");
+            device->SetBaudRate(workingRate, 0);
+            const bool answered = device->ChangeBaudRate(kBootBaudRate);
+            // The loader takes B0 whether or not its echo comes back.
+            speedChanged = false;
+            if (answered) {
+                baudText = Text(IDS_BAUD_9600);
+                Refresh();
+            }
+        }
+    } catch (const kv_exception& error) {
+        // The line no longer answers: nothing more can be done for the boot loader.
+        Log(std::string("vandrelDlg: No answer while restoring the boot loader: ") +
+            error.message);
+    }
+}
+
+std::string CVandrelDlg::FailureText(const std::string& text) const {
+    if (!EraseSent()) {
+        return text;
+    }
+    return text + "\n" + Text(IDS_MUST_UPDATE_AGAIN);
+}
+
+void CVandrelDlg::EndUnexpectedly(const std::string& what) {
+    abortablePauses = false;
+    runEnd = RunEnd::InternalError;
+    const std::string failure = FormatText(Text(IDS_RUN_FAILED), what.c_str());
+    Log(failure);
+    RestoreBootLoader();
+    if (device) {
+        device->Close();
+    }
+    ReleaseRun();
+    statusText = failure;
+    eraseText = Text(IDS_FAILED);
+    Refresh();
+    window.MessageBox(FailureText(failure));
+    EnableControls({kIdPortList, kIdPath, kIdUpdate, kIdBrowse});
 }
 
 std::vector<std::string> CVandrelDlg::SearchPorts() {
@@ -372,7 +509,10 @@ std::vector<std::string> CVandrelDlg::SearchPorts() {
     Log("vandrelDlg: Trying COM ports");
     std::vector<std::string> failures;
     for (int i = 1; i < count; ++i) {
+        // A Cancel that waits in the queue keeps the next port closed.
+        window.PumpWaitingMessages();
         StopPointBeforeErase();
+        lastPortTried = i;
         portText = window.ComboGetText(i);
         statusText = FormatText(Text(IDS_TRYING), portText.c_str());
         Refresh();
@@ -399,6 +539,8 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
     } else {
         device = std::make_unique<GatedM32C87serial>([this] {
             if (phase == Phase::Erase && !eraseCommandSent) {
+                // The gate: a Cancel still waiting in the queue keeps the erase off the line.
+                window.PumpWaitingMessages();
                 StopPointBeforeErase();
                 eraseCommandSent = true;
             }
@@ -475,17 +617,22 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
     Log("vandrelDlg: Change Baud Rate");
     const int rate = unit == SELK ? kSelkBaudRate : kMeroBaudRate;
     Log(FormatText("vandrelDlg: Change Baud rate to '%d'", rate));
+    workingRate = rate;
+    speedChanged = unit != TOVA;
     if (!device->ChangeBaudRate(rate)) {
         runEnd = RunEnd::SpeedChangeFailed;
+        const std::string failure = FormatText(Text(IDS_BAUD_FAILED), rate);
+        statusText = failure;
+        Log(statusText);
+        Refresh();
+        RestoreBootLoader();
         device->Close();
         ReleaseRun();
-        statusText = FormatText(Text(IDS_BAUD_FAILED), rate);
-        Log(statusText);
+        statusText = failure;
         Refresh();
         EnableControls({kIdPortList, kIdUpdate, kIdBrowse, kIdPath});
         return false;
     }
-    speedChanged = unit != TOVA;
     baudText = Text(unit == SELK ? IDS_BAUD_19200 : IDS_BAUD_57600);
     Refresh();
     StopPointBeforeErase();
@@ -500,6 +647,8 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
     statusText = Text(IDS_UNLOCKING);
     Refresh();
     Log("vandrelDlg: Lock");
+    // The TOVA loader has no lock bits.
+    unlockSent = unit != TOVA;
     device->Lock(false);
     StopPointBeforeErase();
 
@@ -515,6 +664,8 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
     Refresh();
     Log("vandrelDlg: Erase Firmware");
     device->Lock(false);
+    // The gate before the erase command: a Cancel still waiting in the queue stops here.
+    window.PumpWaitingMessages();
     StopPointBeforeErase();
     SetPhase(Phase::Erase);
     // The TOVA erase command is the first thing Erase() sends; the M32C/87 one follows
@@ -528,17 +679,15 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
         eraseText = Text(IDS_ERASE_ERROR);
         Log(statusText);
         Refresh();
-        if (!cancelRequested) {
-            // The device stays open and the controls disabled: only Cancel leads on.
-            return false;
-        }
-        // The user cancelled during the erase: what it left cannot be trusted.
+        // A cancel during the erase changes nothing here: the loader is locked and back at
+        // 9600 either way, and the user may retry at once.
+        RestoreBootLoader();
         device->Close();
         ReleaseRun();
-        runEnd = RunEnd::CancelledAfterErase;
-        Log("vandrelDlg: Update cancelled after the erase");
-        window.MessageBox(Text(IDS_CANCELLED_ERASED));
-        window.EndDialog(kCancelResult);
+        statusText = Text(IDS_ERASE_FAILED);
+        Refresh();
+        window.MessageBox(Text(IDS_ERASE_FAILED_BOX));
+        EnableControls({kIdPortList, kIdUpdate, kIdBrowse, kIdPath});
         return false;
     }
     statusText = Text(IDS_ERASED_STATUS);
@@ -552,7 +701,8 @@ int CVandrelDlg::TransferLines() {
     SetPhase(Phase::Transfer);
     Log("vandrelDlg: TOVA mode");
     Log("vandrelDlg: SetRange");
-    window.ProgressSetRange(0, image->lineCount - 2);
+    // One step per record sent: the bar is full exactly at the last one.
+    window.ProgressSetRange(0, image->lineCount);
     window.ProgressSetStep(1);
     statusText = Text(IDS_LOADING);
     Refresh();
@@ -581,13 +731,16 @@ int CVandrelDlg::TransferLines() {
             Refresh();
             break;
         }
+        if (count >= image->lineCount) {
+            allTaken = true;
+        }
         eraseText = std::to_string(count);
         Refresh();
         window.ProgressStepIt();
     }
     Log("vandrelDlg: Loading ended");
     if (failure == 0 && !stopRequested) {
-        window.ProgressSetPos(image->lineCount - 2);
+        window.ProgressSetPos(image->lineCount);
     }
     return failure;
 }
@@ -622,6 +775,7 @@ int CVandrelDlg::TransferPages() {
         // The bar and the counter measure the pages that are written: blank pages are
         // passed over in no time.
         int address = 0;
+        int lastDataPage = -1;
         for (int i = 0;; ++i) {
             const unsigned char* page = image->GetPage(i, address);
             if (page == nullptr) {
@@ -629,6 +783,7 @@ int CVandrelDlg::TransferPages() {
             }
             if (image->PageHasData(page)) {
                 ++dataPages;
+                lastDataPage = i;
             }
         }
         window.ProgressSetRange(0, dataPages);
@@ -649,6 +804,7 @@ int CVandrelDlg::TransferPages() {
                     break;
                 }
                 ++written;
+                allTaken = i == lastDataPage;
                 window.ProgressStepIt();
             }
             window.PumpWaitingMessages();
@@ -658,7 +814,8 @@ int CVandrelDlg::TransferPages() {
         }
     }
 
-    if (failure == 0 && !stopRequested && verifyAfterWrite) {
+    NoteStopAfterLastUnit();
+    if (failure == 0 && !stopRequested && verifyAfterWrite && !verifyStopped) {
         failure = VerifyPages();
     }
     Log("vandrelDlg: Finished");
@@ -673,12 +830,14 @@ int CVandrelDlg::TransferPages() {
     statusText = Text(IDS_LOCKING);
     Refresh();
     device->Lock(true);
+    unlockSent = false;
     if (device->ChangeBaudRate(kBootBaudRate)) {
-        speedChanged = false;
         baudText = Text(IDS_BAUD_9600);
         Refresh();
     }
-    if (failure != 0 || stopRequested) {
+    // Taken or not, B0 went out at the working speed.
+    speedChanged = false;
+    if (failure != 0 || stopRequested || verifyStopped) {
         statusText = outcome;
         Refresh();
     } else {

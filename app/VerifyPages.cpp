@@ -35,7 +35,11 @@ int CVandrelDlg::VerifyPages() {
         }
         ++verified;
         window.PumpWaitingMessages();
-        if (StopPointAfterErase()) {
+        // Every page is written: a stop ends only the read-back, and the update is
+        // reported as written but not verified.
+        StopPointAfterErase();
+        if (verifyStopped) {
+            Log(FormatText("vandrelDlg: Verify stopped after %d pages", verified));
             return 0;
         }
     }

@@ -122,8 +122,9 @@ std::string FlashUsage() {
         "(paths separated by ':'). Texts are German when LC_ALL, LC_MESSAGES or LANG names a\n"
         "German locale. Ctrl-C (or SIGTERM) cancels the update: before the erase nothing more\n"
         "is sent but the return of the boot loader to 9600 baud; after the erase the current\n"
-        "page or record is finished, the flash locked and 9600 baud restored. A second\n"
-        "Ctrl-C ends the program at once.\n"
+        "page or record is finished, the flash locked and 9600 baud restored; once the\n"
+        "last page or record is taken the update completes (during --verify: written but\n"
+        "not verified). A second Ctrl-C ends the program at once.\n"
         "\n"
         "Exit status:\n";
     auto row = [&text](int code, const std::string& what) {
@@ -137,12 +138,13 @@ std::string FlashUsage() {
     for (UpdateEnd end :
          {UpdateEnd::LoadFailed, UpdateEnd::InvalidFirmware, UpdateEnd::NoConnection,
           UpdateEnd::SpeedChangeFailed, UpdateEnd::EraseFailed, UpdateEnd::TransferFailed,
-          UpdateEnd::CommunicationError}) {
+          UpdateEnd::CommunicationError, UpdateEnd::CancelledAfterErase,
+          UpdateEnd::WrittenNotVerified}) {
         row(ExitCode(end), Describe(end));
     }
     row(kExitInterrupted,
-        "interrupted (Ctrl-C, SIGTERM); the boot loader was left at 9600 baud and the port "
-        "closed");
+        "interrupted (Ctrl-C, SIGTERM) before the erase; the instrument was not changed, the "
+        "boot loader was left at 9600 baud and the port closed");
     return text;
 }
 

@@ -140,7 +140,7 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
     environment.out << "vandrel-flash: " << Describe(end) << " after " << Seconds(elapsed)
                     << " (exit status " << ExitCode(end) << ")\n";
     // A Ctrl-C during the last steps comes too late to stop anything: the end stands.
-    if (interrupted && ExitCode(end) != kExitInterrupted) {
+    if (interrupted && !EndedByStop(end)) {
         environment.out
             << "vandrel-flash: the interrupt came too late to change how the update ended\n";
     }

@@ -22,8 +22,11 @@ int ExitCode(UpdateEnd end) {
             return 8;
         case UpdateEnd::CommunicationError:
             return 9;
-        case UpdateEnd::CancelledBeforeErase:
         case UpdateEnd::CancelledAfterErase:
+            return 10;
+        case UpdateEnd::WrittenNotVerified:
+            return 11;
+        case UpdateEnd::CancelledBeforeErase:
             return kExitInterrupted;
         case UpdateEnd::Unknown:
             break;
@@ -53,10 +56,17 @@ const char* Describe(UpdateEnd end) {
             return "interrupted before the erase; the instrument was not changed";
         case UpdateEnd::CancelledAfterErase:
             return "interrupted after the erase; the instrument must be updated again";
+        case UpdateEnd::WrittenNotVerified:
+            return "interrupted during the read-back; the firmware was written but not verified";
         case UpdateEnd::Unknown:
             break;
     }
     return "internal error";
+}
+
+bool EndedByStop(UpdateEnd end) {
+    return end == UpdateEnd::CancelledBeforeErase || end == UpdateEnd::CancelledAfterErase ||
+           end == UpdateEnd::WrittenNotVerified;
 }
 
 UpdateEnd ClassifyEnd(const CVandrelDlg& dialog) {
@@ -81,6 +91,9 @@ UpdateEnd ClassifyEnd(const CVandrelDlg& dialog) {
             return UpdateEnd::CancelledBeforeErase;
         case CVandrelDlg::RunEnd::CancelledAfterErase:
             return UpdateEnd::CancelledAfterErase;
+        case CVandrelDlg::RunEnd::WrittenNotVerified:
+            return UpdateEnd::WrittenNotVerified;
+        case CVandrelDlg::RunEnd::InternalError:
         case CVandrelDlg::RunEnd::None:
             break;
     }

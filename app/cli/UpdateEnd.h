@@ -16,16 +16,20 @@ enum class UpdateEnd {
     CommunicationError,    // the port failed during the connected phase
     CancelledBeforeErase,  // Ctrl-C before the erase: the instrument was not changed
     CancelledAfterErase,   // Ctrl-C after the erase: the instrument must be updated again
+    WrittenNotVerified,    // Ctrl-C during --verify: every page taken, the read-back stopped
     Unknown,               // none of the above: a fault of this program
 };
 
 inline constexpr int kExitUsage = 2;
-// The shell's status for a run ended by SIGINT; also used after Ctrl-C was handled.
+// The shell's status for a run ended by SIGINT; after Ctrl-C was handled it is used only
+// when the instrument was not changed.
 inline constexpr int kExitInterrupted = 130;
 
 int ExitCode(UpdateEnd end);
 // A short English description for the closing line and the usage text.
 const char* Describe(UpdateEnd end);
+// The stop (Ctrl-C, SIGTERM) decided this end, rather than a failure or the completion.
+bool EndedByStop(UpdateEnd end);
 
 // The end of the dialog's last run.
 UpdateEnd ClassifyEnd(const CVandrelDlg& dialog);

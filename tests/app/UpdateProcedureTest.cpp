@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -51,12 +53,42 @@ Firmware TovaFirmware(int records) {
     return test_firmware::MakeFirmware({{0x020000, records * 16}}, 16, 7);
 }
 
+// The instrument notices a closed port at its next look at the line.
+bool ClosedSoon(const SimInstrument& sim) {
+    for (int i = 0; i < 200 && sim.SlaveOpen(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !sim.SlaveOpen();
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Presses Cancel once, at the first message handling where `when` holds; the status
+// right after the press goes to `statusAfterPress` when given.
+void CancelWhen(RecordingWindow& window, std::unique_ptr<CVandrelDlg>& dialog,
+                std::function<bool()> when, std::string* statusAfterPress = nullptr) {
+    window.onPump = [&window, &dialog, when, statusAfterPress, pressed = false](int) mutable {
+        if (!pressed && when()) {
+            pressed = true;
+            dialog->OnCancel();
+            if (statusAfterPress != nullptr) {
+                *statusAfterPress = window.Text(kIdStatus);
+            }
+        }
+    };
+}
+
 class UpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Unique per run: other checkouts may test at the same time, and parameterised
+        // names hold a '/'.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         directory = fs::temp_directory_path() /
-                    ("vandrel-update-" +
-                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                    ("vandrel-update-" + std::to_string(std::random_device{}()) + "-" + name);
         fs::remove_all(directory);
         fs::create_directories(directory);
         tracePath = (directory / "trace.log").string();
@@ -287,9 +319,11 @@ TEST_F(UpdateTest, TovaSendsEveryLineInOrder) {
               Join(Join({"", Text(IDS_ERASED)}, Counters(1, lines)), {Text(IDS_UPDATED)}));
     EXPECT_EQ(window.textHistory[kIdBaud], (std::vector<std::string>{"", Text(IDS_BAUD_57600)}));
     EXPECT_EQ(window.Text(kIdVersion), "");
-    EXPECT_EQ(window.rangeUpper, lines - 2);
+    // One step per record: full exactly at the last one, never beyond (a bar wraps there).
+    EXPECT_EQ(window.rangeLower, 0);
+    EXPECT_EQ(window.rangeUpper, lines);
     EXPECT_EQ(window.stepIts, lines);
-    EXPECT_EQ(window.progressPosition, lines - 2);
+    EXPECT_EQ(window.progressPosition, lines);
     // Messages are handled before every line and in every pause.
     EXPECT_GT(window.pumpCalls, lines);
     ExpectRunControlsEnabled(true);
@@ -382,12 +416,37 @@ TEST_F(UpdateTest, AutoWithTovaConnectsOnTheLastPortTried) {
 
     EXPECT_EQ(sim.Records(), firmware.lines);
     EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
-    EXPECT_EQ(window.comboSelection, 0);
+    // The next Update goes to that port, and the list shows it.
+    EXPECT_EQ(window.comboSelection, 1);
+    EXPECT_EQ(window.ComboGetText(window.comboSelection), "Tova (" + sim.SlavePath() + ")");
     EXPECT_EQ(dialog->portText, sim.SlavePath());
     const std::vector<std::string> trace = DialogTrace();
     ASSERT_GE(trace.size(), 5u);
     EXPECT_EQ(trace[3], "vandrelDlg: Trying '" + sim.SlavePath() + "'");
     EXPECT_EQ(trace[4], "vandrelDlg: Open final port '" + sim.SlavePath() + "'");
+}
+
+// The mirror case: a probe answers, the final connection on that port does not. The next
+// Update searches again, and the list says so.
+TEST_F(UpdateTest, AutoWhoseFinalConnectionFailsShowsAutoAgain) {
+    SimM32C87Config config;
+    // The probe's echo comes back; the final connection's echo is garbled.
+    config.faults.replaceAnswer = 2;
+    config.faults.replacement = "x";
+    SimM32C87 sim(config);
+    sim.Start();
+    const std::string entry = "One (" + sim.SlavePath() + ")";
+    OpenDialog("Auto", WriteFile("mero.mot", M32Firmware().Text()), {entry});
+
+    dialog->OnOK();
+
+    const std::vector<std::string> trace = DialogTrace();
+    ASSERT_TRUE(Contains(trace, "vandrelDlg: Selected Port '" + sim.SlavePath() + "'"));
+    EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::NoConnection);
+    EXPECT_EQ(dialog->portText, Text(IDS_AUTO));
+    EXPECT_EQ(window.ComboGetText(window.comboSelection), Text(IDS_AUTO));
+    EXPECT_EQ(sim.Erases(), 0);
+    ExpectRunControlsEnabled(true);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -450,11 +509,16 @@ TEST_P(SpeedChangeTest, FailedChangeEndsWithoutMessageBox) {
     ExpectRunControlsEnabled(true);
     ExpectReleased();
     EXPECT_EQ(sim.Erases(), 0);
+    // The loader took the working speed although its echo went wrong: B0 at that speed
+    // brings it back, so the next run finds it at 9600 without a restart.
+    EXPECT_EQ(sim.Speed(), 9600);
+    EXPECT_TRUE(ClosedSoon(sim));
     const std::vector<std::string> trace = DialogTrace();
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.back(), status);
-    EXPECT_EQ(trace[trace.size() - 2],
-              "vandrelDlg: Change Baud rate to '" + std::to_string(c.rate) + "'");
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 3, trace.end()),
+              (std::vector<std::string>{
+                  "vandrelDlg: Change Baud rate to '" + std::to_string(c.rate) + "'", status,
+                  "vandrelDlg: Back to 9600 Baud"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Echoes, SpeedChangeTest,
@@ -464,36 +528,96 @@ INSTANTIATE_TEST_SUITE_P(Echoes, SpeedChangeTest,
                                                      SimM32C87Config::EchoFault::Wrong, 3, 19200}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(UpdateTest, FailedEraseKeepsTheDeviceUntilCancel) {
-    SimM32C87Config config;
-    config.eraseError = true;
-    SimM32C87 sim(config);
-    sim.Start();
-    OpenDialog(sim.SlavePath(), WriteFile("mero.mot", M32Firmware().Text()));
+struct EraseFailureCase {
+    const char* name;
+    bool tova;
+    bool cancel;  // Cancel pressed while the erase runs
+};
+
+void PrintTo(const EraseFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EraseFailureTest : public UpdateTest,
+                         public ::testing::WithParamInterface<EraseFailureCase> {};
+
+// A failed erase is no dead end: the flash is locked again, the loader back at 9600
+// baud, the port closed, a box says what to do, and Update works again at once. A Cancel
+// during the erase changes none of it (the dialog then ends after the box).
+TEST_P(EraseFailureTest, RestoresTheBootLoaderAndGivesTheControlsBack) {
+    const EraseFailureCase& c = GetParam();
+    std::optional<ScaledClock> clock;
+    std::unique_ptr<SimInstrument> sim;
+    std::string file;
+    if (c.tova) {
+        clock.emplace(kTovaDivisor);
+        SimTovaConfig config;
+        config.eraseAnswers = {SimTova::kWait, SimTova::kError};
+        config.eraseBusyMs = 400;
+        sim = std::make_unique<SimTova>(config);
+        file = WriteFile("tova.mot", TovaFirmware(4).Text());
+    } else {
+        SimM32C87Config config;
+        config.eraseError = true;
+        config.eraseBusyMs = 400;
+        sim = std::make_unique<SimM32C87>(config);
+        file = WriteFile("mero.mot", M32Firmware().Text());
+    }
+    sim->Start();
+    const auto erases = [&] {
+        return c.tova ? static_cast<SimTova&>(*sim).Erases()
+                      : static_cast<SimM32C87&>(*sim).Erases();
+    };
+    OpenDialog(sim->SlavePath(), file);
+    if (c.cancel) {
+        CancelWhen(window, dialog, [&] { return erases() == 1; });
+    }
 
     dialog->OnOK();
 
+    EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::EraseFailed);
+    EXPECT_EQ(window.messageBoxes,
+              std::vector<std::string>{"Erasing the flash memory failed.\nThe instrument may hold "
+                                       "part of its old firmware. Switch it off and on, then "
+                                       "update it again."});
+    EXPECT_TRUE(window.questions.empty());
     EXPECT_EQ(window.Text(kIdStatus), "Error while erasing firmware");
     EXPECT_EQ(window.Text(kIdErase), "Error");
-    EXPECT_TRUE(window.messageBoxes.empty());
-    ExpectRunControlsEnabled(false);
-    ASSERT_NE(dialog->device, nullptr);
-    EXPECT_TRUE(dialog->device->isOpen);
-    EXPECT_NE(dialog->firmwareText, nullptr);
-    EXPECT_NE(dialog->image, nullptr);
-    EXPECT_TRUE(sim.SlaveOpen());
-    EXPECT_TRUE(sim.ProgrammedPages().empty());
-    const std::vector<std::string> trace = DialogTrace();
-    ASSERT_GE(trace.size(), 2u);
-    EXPECT_EQ(trace[trace.size() - 2], "vandrelDlg: Erase Firmware");
-    EXPECT_EQ(trace.back(), "Error while erasing firmware");
+    ExpectReleased();
+    EXPECT_TRUE(ClosedSoon(*sim));
+    if (!c.tova) {
+        auto& m32 = static_cast<SimM32C87&>(*sim);
+        EXPECT_TRUE(m32.LockBitsEnabled());
+        EXPECT_EQ(m32.Speed(), 9600);
+        EXPECT_EQ(window.Text(kIdBaud), Text(IDS_BAUD_9600));
+        EXPECT_TRUE(m32.ProgrammedPages().empty());
+    } else {
+        EXPECT_TRUE(static_cast<SimTova&>(*sim).Records().empty());
+    }
+    if (c.cancel) {
+        EXPECT_TRUE(Contains(ReadTraceRecords(tracePath),
+                             "vandrelDlg: Cancel requested during the erase"));
+        EXPECT_EQ(window.endResults, std::vector<int>{2});
+        return;
+    }
+    EXPECT_TRUE(window.endResults.empty());
+    ExpectRunControlsEnabled(true);
 
-    dialog->OnCancel();
-    EXPECT_FALSE(dialog->device->isOpen);
-    EXPECT_EQ(window.endResults, std::vector<int>{2});
-    // The dialog goes with the device and text still held: nothing may leak.
-    dialog.reset();
+    // A retry needs no restart: the loader answers at 9600 and gets as far as the erase.
+    window.ClearRecords();
+    dialog->OnOK();
+    EXPECT_EQ(erases(), 2);
+    EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::EraseFailed);
+    EXPECT_EQ(window.messageBoxes.size(), 1u);
+    ExpectRunControlsEnabled(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, EraseFailureTest,
+                         ::testing::Values(EraseFailureCase{"M32", false, false},
+                                           EraseFailureCase{"M32Cancelled", false, true},
+                                           EraseFailureCase{"TovaRefused", true, false},
+                                           EraseFailureCase{"TovaCancelled", true, true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(UpdateTest, FailedPageStillLocksAndReturnsToBootSpeed) {
     SimM32C87Config config;
@@ -504,7 +628,8 @@ TEST_F(UpdateTest, FailedPageStillLocksAndReturnsToBootSpeed) {
 
     dialog->OnOK();
 
-    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_FAILURE_BOX)});
+    EXPECT_EQ(window.messageBoxes,
+              std::vector<std::string>{Text(IDS_FAILURE_BOX) + "\n" + Text(IDS_MUST_UPDATE_AGAIN)});
     // A failed run never reads "Updated"; after the locking the failure shows again.
     EXPECT_EQ(window.textHistory[kIdErase],
               (std::vector<std::string>{"", Text(IDS_ERASED), "1", "2", Text(IDS_FAILED)}));
@@ -546,7 +671,8 @@ TEST_F(UpdateTest, TovaRecordWithoutValidAnswerFailsWithItsCount) {
     dialog->OnOK();
 
     const std::string status = Text(IDS_UPLOAD_ERROR) + std::string("[ 1 / 12]");
-    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_FAILURE_BOX)});
+    EXPECT_EQ(window.messageBoxes,
+              std::vector<std::string>{Text(IDS_FAILURE_BOX) + "\n" + Text(IDS_MUST_UPDATE_AGAIN)});
     EXPECT_EQ(window.Text(kIdStatus), status);
     EXPECT_EQ(window.textHistory[kIdErase],
               Join(Join({"", Text(IDS_ERASED)}, Counters(1, failing - 1)), {Text(IDS_FAILED)}));
@@ -610,15 +736,15 @@ TEST_P(BrokenLineTest, EndsAsCommunicationErrorAndReleasesEverything) {
     const std::string prefix = "<" + sim->SlavePath() +
                                "> communication error:\nError: Reading from serial port failed; (";
     EXPECT_EQ(window.messageBoxes[0].rfind(prefix, 0), 0u) << window.messageBoxes[0];
-    EXPECT_EQ(window.Text(kIdStatus), window.messageBoxes[0]);
+    // The box adds what the erase left behind.
+    EXPECT_EQ(window.Text(kIdStatus) + "\n" + Text(IDS_MUST_UPDATE_AGAIN), window.messageBoxes[0]);
     // The instrument was erased and not written: the run failed.
     EXPECT_EQ(window.Text(kIdErase), Text(IDS_FAILED));
     EXPECT_TRUE(window.endResults.empty());
     ExpectRunControlsEnabled(true);
     ExpectReleased();
     const std::vector<std::string> trace = DialogTrace();
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.back(), window.messageBoxes[0]);
+    EXPECT_TRUE(Contains(trace, window.Text(kIdStatus)));
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "vandrelDlg: Close and exit"), 0);
     if (c.tova) {
         EXPECT_EQ(static_cast<SimTova&>(*sim).Records(),
@@ -638,29 +764,6 @@ INSTANTIATE_TEST_SUITE_P(Ends, BrokenLineTest,
 // ---------------------------------------------------------------------------------------
 // Cancel during a run
 
-// The instrument notices a closed port at its next look at the line.
-bool ClosedSoon(const SimInstrument& sim) {
-    for (int i = 0; i < 200 && sim.SlaveOpen(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return !sim.SlaveOpen();
-}
-
-// Presses Cancel once, at the first message handling where `when` holds.
-void CancelWhen(RecordingWindow& window, std::unique_ptr<CVandrelDlg>& dialog,
-                std::function<bool()> when) {
-    window.onPump = [&window, &dialog, when, pressed = false](int) mutable {
-        if (!pressed && when()) {
-            pressed = true;
-            dialog->OnCancel();
-        }
-    };
-}
-
-bool Contains(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
 struct BeforeEraseCase {
     const char* name;
     const char* phase;  // as the trace names it
@@ -669,6 +772,8 @@ struct BeforeEraseCase {
     bool speedChanged;  // the boot loader ran at the working speed when it came
     // ... and the last command the instrument received was this one (0: any).
     std::uint8_t lastCommand = 0;
+    // The port was opened before the stop (false: the Cancel came first).
+    bool portOpened = true;
 };
 
 void PrintTo(const BeforeEraseCase& c, std::ostream* out) {
@@ -709,6 +814,10 @@ TEST_P(CancelBeforeEraseTest, SendsNothingButTheReturnToTheBootSpeed) {
     EXPECT_EQ(sim.Erases(), 0);
     EXPECT_TRUE(sim.ProgrammedPages().empty());
     EXPECT_EQ(sim.Speed(), 9600);
+    if (!c.portOpened) {
+        EXPECT_EQ(sim.SessionsSeen(), 0);
+        EXPECT_TRUE(sim.ReceivedBytes().empty());
+    }
     // After the last command to the working speed only the two halves of the return.
     const std::vector<std::vector<std::uint8_t>> commands = sim.Commands();
     const auto lastB3 =
@@ -734,7 +843,9 @@ TEST_P(CancelBeforeEraseTest, SendsNothingButTheReturnToTheBootSpeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, CancelBeforeEraseTest,
-    ::testing::Values(BeforeEraseCase{"Connect", "connection", kIdStatus, "", false},
+    ::testing::Values(BeforeEraseCase{"BeforeTheFirstPort", "loading", kIdStatus, "", false, 0,
+                                      false},
+                      BeforeEraseCase{"Connect", "connection", kIdStatus, "Connecting...", false},
                       BeforeEraseCase{"SpeedChangePause", "speed change", kIdStatus,
                                       "Change Baud rate...", false},
                       BeforeEraseCase{"Version", "version", kIdBaud, "57600 Baud", true},
@@ -779,29 +890,46 @@ TEST_F(UpdateTest, CancelDuringTheSearchOpensNoFurtherPort) {
                          "vandrelDlg: Cancel requested during the port search"));
 }
 
-TEST_F(UpdateTest, TovaCancelDuringTheHandshakeSendsNoErase) {
-    ScaledClock clock(kTovaDivisor);
-    SimTovaConfig config;
-    // Busy for a while: the updater keeps asking.
-    config.handshakeAnswers = {SimTova::kWait, SimTova::kWait, SimTova::kWait, SimTova::kReady};
-    SimTova sim(config);
-    sim.Start();
-    OpenDialog(sim.SlavePath(), WriteFile("tova.mot", TovaFirmware(4).Text()));
-    CancelWhen(window, dialog, [] { return true; });
+// TOVA: a Cancel during the handshake, or one waiting in the queue when the erase is
+// about to go out (the first message handling with "Erasing flash memory..." is the gate
+// itself: the steps before it do not pause), sends no erase.
+TEST_F(UpdateTest, TovaCancelBeforeTheEraseSendsNoErase) {
+    const struct {
+        const char* name;
+        const char* status;  // Cancel at the first message handling with it (empty: any)
+    } cases[] = {{"handshake", ""}, {"erase gate", "Erasing flash memory..."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScaledClock clock(kTovaDivisor);
+        SimTovaConfig config;
+        // Busy for a while: the updater keeps asking.
+        config.handshakeAnswers = {SimTova::kWait, SimTova::kWait, SimTova::kWait,
+                                   SimTova::kReady};
+        SimTova sim(config);
+        sim.Start();
+        window = RecordingWindow();
+        OpenDialog(sim.SlavePath(), WriteFile("tova.mot", TovaFirmware(4).Text()));
+        const std::string status = c.status;
+        CancelWhen(window, dialog,
+                   [&] { return status.empty() || window.Text(kIdStatus) == status; });
 
-    dialog->OnOK();
+        dialog->OnOK();
 
-    EXPECT_EQ(window.messageBoxes,
-              std::vector<std::string>{"The update has been cancelled.\nThe instrument has not "
-                                       "been changed."});
-    EXPECT_EQ(window.endResults, std::vector<int>{2});
-    EXPECT_EQ(sim.Erases(), 0);
-    EXPECT_TRUE(sim.Records().empty());
-    EXPECT_TRUE(ClosedSoon(sim));
+        EXPECT_EQ(window.messageBoxes,
+                  std::vector<std::string>{"The update has been cancelled.\nThe instrument has "
+                                           "not been changed."});
+        EXPECT_EQ(window.endResults, std::vector<int>{2});
+        EXPECT_TRUE(window.questions.empty());
+        EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::CancelledBeforeErase);
+        EXPECT_EQ(sim.Erases(), 0);
+        EXPECT_TRUE(sim.Records().empty());
+        EXPECT_TRUE(ClosedSoon(sim));
+    }
 }
 
 struct DuringEraseCase {
     const char* name;
+    bool tova;
     bool stop;  // the answer to the question
 };
 
@@ -813,35 +941,61 @@ class CancelDuringEraseTest : public UpdateTest,
                               public ::testing::WithParamInterface<DuringEraseCase> {};
 
 // The erase cannot be stopped inside the instrument: the window stays alive meanwhile,
-// and once the erase is in the user is asked. No goes on; Yes writes nothing, locks,
-// returns to 9600 baud and ends the dialog.
+// the status says at once that the update stops when the erase is over, and once the
+// erase is in the user is asked. No goes on; Yes writes nothing and ends the dialog (the
+// M32C/87 family locked and back at 9600 baud).
 TEST_P(CancelDuringEraseTest, AsksWhenTheEraseIsIn) {
     const DuringEraseCase& c = GetParam();
-    SimM32C87Config config;
-    config.eraseBusyMs = 800;
-    SimM32C87 sim(config);
-    sim.Start();
-    const Firmware firmware = M32Firmware();
-    OpenDialog(sim.SlavePath(), WriteFile("mero.mot", firmware.Text()));
+    std::optional<ScaledClock> clock;
+    std::unique_ptr<SimInstrument> sim;
+    const Firmware m32 = M32Firmware();
+    const Firmware tova = TovaFirmware(6);
+    std::string file;
+    if (c.tova) {
+        clock.emplace(kTovaDivisor);
+        SimTovaConfig config;
+        config.eraseBusyMs = 800;
+        sim = std::make_unique<SimTova>(config);
+        file = WriteFile("tova.mot", tova.Text());
+    } else {
+        SimM32C87Config config;
+        config.eraseBusyMs = 800;
+        sim = std::make_unique<SimM32C87>(config);
+        file = WriteFile("mero.mot", m32.Text());
+    }
+    sim->Start();
+    const auto erases = [&] {
+        return c.tova ? static_cast<SimTova&>(*sim).Erases()
+                      : static_cast<SimM32C87&>(*sim).Erases();
+    };
+    OpenDialog(sim->SlavePath(), file);
     window.yesNoAnswers.push_back(c.stop);
+    const std::string acknowledged = Text(IDS_STOP_AFTER_ERASE);
     int pumpsWhileErasing = 0;
     bool pressed = false;
+    std::string statusAfterPress;
     window.onPump = [&](int) {
-        if (window.Text(kIdStatus) != Text(IDS_ERASING)) {
+        const std::string& status = window.Text(kIdStatus);
+        if (status != Text(IDS_ERASING) && status != acknowledged) {
             return;
         }
         ++pumpsWhileErasing;
-        if (!pressed && sim.Erases() == 1) {
+        if (!pressed && erases() == 1) {
             pressed = true;
             dialog->OnCancel();
+            statusAfterPress = window.Text(kIdStatus);
         }
     };
 
     dialog->OnOK();
 
-    // Messages were handled all through the erase, in slices of at most 20 ms.
-    EXPECT_GE(pumpsWhileErasing, 800 / PumpingClock::kSliceMs / 2);
     ASSERT_TRUE(pressed);
+    // Heard at once, and said so until the erase is over.
+    EXPECT_EQ(statusAfterPress, acknowledged);
+    if (!c.tova) {
+        // Messages were handled all through the erase, in slices of at most 20 ms.
+        EXPECT_GE(pumpsWhileErasing, 800 / PumpingClock::kSliceMs / 2);
+    }
     const std::string question =
         "The instrument has been erased and holds no complete firmware until the update has "
         "finished.\nDo you want to cancel the update anyway?";
@@ -850,14 +1004,22 @@ TEST_P(CancelDuringEraseTest, AsksWhenTheEraseIsIn) {
     const auto erased = std::find(window.calls.begin(), window.calls.end(),
                                   "SetControlText 1004 " + Text(IDS_ERASED_STATUS));
     EXPECT_LT(erased, asked);
-    EXPECT_EQ(sim.Erases(), 1);
-    EXPECT_TRUE(sim.LockBitsEnabled());
-    EXPECT_EQ(sim.Speed(), 9600);
+    EXPECT_EQ(erases(), 1);
+    if (!c.tova) {
+        auto& m32Sim = static_cast<SimM32C87&>(*sim);
+        EXPECT_TRUE(m32Sim.LockBitsEnabled());
+        EXPECT_EQ(m32Sim.Speed(), 9600);
+    }
     ExpectReleased();
+    EXPECT_TRUE(ClosedSoon(*sim));
     const std::vector<std::string> trace = ReadTraceRecords(tracePath);
     EXPECT_TRUE(Contains(trace, "vandrelDlg: Cancel requested during the erase"));
     if (c.stop) {
-        EXPECT_TRUE(sim.ProgrammedPages().empty());
+        if (c.tova) {
+            EXPECT_TRUE(static_cast<SimTova&>(*sim).Records().empty());
+        } else {
+            EXPECT_TRUE(static_cast<SimM32C87&>(*sim).ProgrammedPages().empty());
+        }
         EXPECT_EQ(window.messageBoxes,
                   std::vector<std::string>{
                       "The update has been cancelled.\nThe instrument holds no complete "
@@ -869,18 +1031,25 @@ TEST_P(CancelDuringEraseTest, AsksWhenTheEraseIsIn) {
         EXPECT_TRUE(Contains(trace, "vandrelDlg: Cancel confirmed after the erase"));
         EXPECT_TRUE(Contains(trace, "vandrelDlg: Update cancelled after the erase"));
     } else {
-        ExpectFlashHolds(sim, firmware);
+        if (c.tova) {
+            EXPECT_EQ(static_cast<SimTova&>(*sim).Records(), tova.lines);
+        } else {
+            ExpectFlashHolds(static_cast<SimM32C87&>(*sim), m32);
+        }
         EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
         EXPECT_TRUE(window.endResults.empty());
         EXPECT_EQ(window.Text(kIdErase), Text(IDS_UPDATED));
+        EXPECT_EQ(window.Text(kIdStatus), Text(IDS_COMPLETED));
         EXPECT_TRUE(Contains(trace, "vandrelDlg: Cancel declined, the update goes on"));
         ExpectRunControlsEnabled(true);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CancelDuringEraseTest,
-                         ::testing::Values(DuringEraseCase{"No", false},
-                                           DuringEraseCase{"Yes", true}),
+                         ::testing::Values(DuringEraseCase{"No", false, false},
+                                           DuringEraseCase{"Yes", false, true},
+                                           DuringEraseCase{"TovaNo", true, false},
+                                           DuringEraseCase{"TovaYes", true, true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Yes during the transfer stops after the page or record under way; the M32C/87 family
@@ -895,10 +1064,13 @@ TEST_F(UpdateTest, CancelDuringTheTransferStopsAfterTheCurrentUnit) {
         sim.Start();
         OpenDialog(sim.SlavePath(), WriteFile("mero.mot", M32Firmware().Text()));
         window.yesNoAnswers.push_back(true);
-        CancelWhen(window, dialog, [&] { return window.Text(kIdErase) == "2"; });
+        std::string acknowledged;
+        CancelWhen(
+            window, dialog, [&] { return window.Text(kIdErase) == "2"; }, &acknowledged);
 
         dialog->OnOK();
 
+        EXPECT_EQ(acknowledged, Text(IDS_STOP_AFTER_PAGE));
         EXPECT_EQ(sim.ProgrammedPages(),
                   std::vector<std::uint32_t>(kDataPages.begin(), kDataPages.begin() + 2));
         EXPECT_TRUE(sim.LockBitsEnabled());
@@ -919,16 +1091,183 @@ TEST_F(UpdateTest, CancelDuringTheTransferStopsAfterTheCurrentUnit) {
         window = RecordingWindow();
         OpenDialog(sim.SlavePath(), WriteFile("tova.mot", firmware.Text()));
         window.yesNoAnswers.push_back(true);
-        CancelWhen(window, dialog, [&] { return window.Text(kIdErase) == "5"; });
+        std::string acknowledged;
+        CancelWhen(
+            window, dialog, [&] { return window.Text(kIdErase) == "5"; }, &acknowledged);
 
         dialog->OnOK();
 
+        EXPECT_EQ(acknowledged, Text(IDS_STOP_AFTER_RECORD));
         EXPECT_EQ(sim.Records(),
                   std::vector<std::string>(firmware.lines.begin(), firmware.lines.begin() + 5));
         EXPECT_EQ(window.messageBoxes, std::vector<std::string>{box});
         EXPECT_EQ(window.endResults, std::vector<int>{2});
         EXPECT_TRUE(ClosedSoon(sim));
         ExpectReleased();
+    }
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Stops that come after every page or record was taken
+
+struct LateStopCase {
+    const char* name;
+    bool tova;
+    bool cancel;  // Cancel in the dialog; else a stop without the question (Ctrl-C)
+    bool verify;  // read every page back; the stop comes during the read-back
+};
+
+void PrintTo(const LateStopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LateStopTest : public UpdateTest, public ::testing::WithParamInterface<LateStopCase> {};
+
+// Nothing is left to stop once the last page or record is taken: no question, no "must be
+// updated again"; the update completes (locked, back at 9600 baud) and says that the stop
+// came too late. During the read-back the stop ends the read-back, and the update is
+// written but not verified.
+TEST_P(LateStopTest, CompletesTheUpdate) {
+    const LateStopCase& c = GetParam();
+    std::optional<ScaledClock> clock;
+    std::unique_ptr<SimInstrument> sim;
+    const Firmware m32 = M32Firmware();
+    const Firmware tova = TovaFirmware(6);
+    std::string file;
+    std::function<bool()> lastUnitUnderWay;
+    if (c.tova) {
+        clock.emplace(kTovaDivisor);
+        SimTovaConfig config;
+        // Time to press while the last record waits for its answer.
+        config.recordBusyMs = 200;
+        auto tovaSim = std::make_unique<SimTova>(config);
+        SimTova* raw = tovaSim.get();
+        lastUnitUnderWay = [raw, &tova] { return raw->Records().size() == tova.lines.size(); };
+        sim = std::move(tovaSim);
+        file = WriteFile("tova.mot", tova.Text());
+    } else {
+        auto m32Sim = std::make_unique<SimM32C87>();
+        SimM32C87* raw = m32Sim.get();
+        if (c.verify) {
+            lastUnitUnderWay = [raw] { return raw->PageReads() >= 1; };
+        } else {
+            // The counter names the page under way.
+            lastUnitUnderWay = [this] {
+                return window.Text(kIdErase) == std::to_string(kDataPages.size());
+            };
+        }
+        sim = std::move(m32Sim);
+        file = WriteFile("mero.mot", m32.Text());
+    }
+    sim->Start();
+    OpenDialog(sim->SlavePath(), file);
+    dialog->verifyAfterWrite = c.verify;
+    bool pressed = false;
+    window.onPump = [&](int) {
+        if (!pressed && lastUnitUnderWay()) {
+            pressed = true;
+            if (c.cancel) {
+                dialog->OnCancel();
+            } else {
+                dialog->RequestStop();
+            }
+        }
+    };
+
+    dialog->OnOK();
+
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(window.questions.empty());
+    // The user asked to go: the dialog ends once the update is over.
+    EXPECT_EQ(window.endResults, std::vector<int>{2});
+    ExpectReleased();
+    EXPECT_TRUE(ClosedSoon(*sim));
+    const std::vector<std::string> trace = ReadTraceRecords(tracePath);
+    EXPECT_TRUE(Contains(trace, c.tova ? "vandrelDlg: Stop came after the last record was taken"
+                                       : "vandrelDlg: Stop came after the last page was taken"));
+    if (c.tova) {
+        EXPECT_EQ(static_cast<SimTova&>(*sim).Records(), tova.lines);
+    } else {
+        auto& m32Sim = static_cast<SimM32C87&>(*sim);
+        ExpectFlashHolds(m32Sim, m32);
+        EXPECT_EQ(m32Sim.ProgrammedPages(), kDataPages);
+        EXPECT_TRUE(m32Sim.LockBitsEnabled());
+        EXPECT_EQ(m32Sim.Speed(), 9600);
+    }
+    if (c.verify) {
+        const std::string text = Text(IDS_WRITTEN_NOT_VERIFIED);
+        EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::WrittenNotVerified);
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{text});
+        EXPECT_EQ(window.Text(kIdStatus), text);
+        EXPECT_LT(static_cast<SimM32C87&>(*sim).PageReads(),
+                  static_cast<int>(kDataPages.size()));
+        return;
+    }
+    EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::Completed);
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
+    EXPECT_TRUE(Contains(window.textHistory[kIdStatus], Text(IDS_STOP_AFTER_LAST)));
+    EXPECT_EQ(window.Text(kIdStatus), Text(IDS_COMPLETED));
+    EXPECT_EQ(window.Text(kIdErase), Text(IDS_UPDATED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, LateStopTest,
+                         ::testing::Values(LateStopCase{"CancelDuringTheLastPage", false, true,
+                                                        false},
+                                           LateStopCase{"StopDuringTheLastPage", false, false,
+                                                        false},
+                                           LateStopCase{"TovaCancelDuringTheLastRecord", true,
+                                                        true, false},
+                                           LateStopCase{"StopDuringTheReadBack", false, false,
+                                                        true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Exceptions that no step expects
+
+// An exception from anywhere in the run (here: out of the window's message handling) ends
+// it through the failure path: "Failed", the controls back, the flash locked again and the
+// loader back at 9600 baud, the port closed.
+TEST_F(UpdateTest, UnexpectedExceptionEndsThroughTheFailurePath) {
+    const struct {
+        const char* name;
+        int control;       // the exception comes at the first message handling where ...
+        const char* text;  // ... this control reads this
+        bool erased;
+    } cases[] = {{"before the erase", kIdStatus, "Unlocking...", false},
+                 {"during the transfer", kIdErase, "2", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimM32C87 sim;
+        sim.Start();
+        window = RecordingWindow();
+        OpenDialog(sim.SlavePath(), WriteFile("mero.mot", M32Firmware().Text()));
+        bool thrown = false;
+        window.onPump = [&](int) {
+            if (!thrown && window.Text(c.control) == c.text) {
+                thrown = true;
+                throw std::runtime_error("no more memory for the window");
+            }
+        };
+
+        dialog->OnOK();
+
+        ASSERT_TRUE(thrown);
+        EXPECT_FALSE(dialog->IsRunning());
+        EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::InternalError);
+        std::string box = "The update ended on an unexpected error: no more memory for the window";
+        if (c.erased) {
+            box += "\n" + Text(IDS_MUST_UPDATE_AGAIN);
+        }
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{box});
+        EXPECT_EQ(window.Text(kIdErase), Text(IDS_FAILED));
+        EXPECT_TRUE(window.endResults.empty());
+        ExpectRunControlsEnabled(true);
+        ExpectReleased();
+        EXPECT_TRUE(ClosedSoon(sim));
+        EXPECT_TRUE(sim.LockBitsEnabled());
+        EXPECT_EQ(sim.Speed(), 9600);
+        EXPECT_EQ(sim.Erases(), c.erased ? 1 : 0);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../app/TestFirmware.h"
+#include "FlashCommandLine.h"
 #include "FlashProgram.h"
 #include "ScaledClock.h"
 #include "SimM32C87.h"
@@ -221,9 +222,10 @@ TEST_F(FlashProgramTest, TovaFileIsSentLineByLine) {
     EXPECT_EQ(Run({"--port=" + sim.SlavePath(), file}), 0) << out.str();
 
     EXPECT_EQ(sim.Records(), firmware.lines);
-    // 32 lines in a range of 30.
-    EXPECT_TRUE(Printed("  50 %  (line 15)\n")) << out.str();
-    EXPECT_TRUE(Printed("  100 %  (line 30)\n")) << out.str();
+    // 32 lines in a range of 32: full at the last line, not before.
+    EXPECT_TRUE(Printed("  50 %  (line 16)\n")) << out.str();
+    EXPECT_TRUE(Printed("  100 %  (line 32)\n")) << out.str();
+    EXPECT_FALSE(Printed("  100 %  (line 30)\n")) << out.str();
     EXPECT_TRUE(Printed("\nUpdate completed.\n"));
 }
 
@@ -405,7 +407,8 @@ TEST_F(FlashProgramTest, InterruptDuringTheTransferFinishesThePageAndLocks) {
     const std::string file = WriteFile("fw.mot", M32Firmware().Text());
     interrupt = [&] { return !sim.ProgrammedPages().empty(); };
 
-    EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), kExitInterrupted) << out.str();
+    // Stopped after the erase: the instrument must be updated again.
+    EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), 10) << out.str();
 
     EXPECT_TRUE(Printed("vandrel-flash: interrupted, stopping the update\n")) << out.str();
     EXPECT_TRUE(
@@ -662,7 +665,7 @@ TEST_F(FlashProgramTest, ProgramStopsOnCtrlCAfterThePageAndLocks) {
     ASSERT_TRUE(WaitFor([&] { return sim.ProgrammedPages().size() >= 2; }));
     program.Signal(SIGINT);
     std::string text;
-    EXPECT_EQ(program.Finish(text), kExitInterrupted) << text;
+    EXPECT_EQ(program.Finish(text), 10) << text;
 
     EXPECT_NE(text.find("vandrel-flash: interrupted, stopping the update\n"), std::string::npos)
         << text;
@@ -752,6 +755,143 @@ TEST_F(FlashProgramTest, ProgramFinishesWhenItsOutputIsClosed) {
     ExpectFlashHolds(sim, firmware);
     EXPECT_TRUE(sim.LockBitsEnabled());
     EXPECT_EQ(sim.Speed(), 9600);
+}
+
+
+// How each stop and each failure after the speed change ends, as a script sees it: the
+// exit status, and the boot loader back at 9600 baud whatever happened.
+TEST_F(FlashProgramTest, StopsAndFailuresEndWithTheirStatusAndTheLoaderAt9600) {
+    enum class Stop { None, FirstPage, LastPage, ReadBack, Erase };
+    const struct {
+        const char* name;
+        bool eraseError;
+        bool echoMissing;  // the speed change's echo never comes
+        bool verify;
+        Stop stop;  // where Ctrl-C arrives
+        int exitCode;
+        const char* printed;
+        bool flashHoldsTheFirmware;
+    } cases[] = {
+        {"failed speed change", false, true, false, Stop::None, 6,
+         "\nFailed to change baud rate to 57600\n", false},
+        {"failed erase", true, false, false, Stop::None, 7,
+         "[!] Erasing the flash memory failed.\n", false},
+        {"Ctrl-C during a failed erase", true, false, false, Stop::Erase, 7,
+         "[!] Erasing the flash memory failed.\n", false},
+        {"Ctrl-C after the first page", false, false, false, Stop::FirstPage, 10,
+         "vandrel-flash: interrupted after the erase; the instrument must be updated again",
+         false},
+        {"Ctrl-C as the last page goes out", false, false, false, Stop::LastPage, 0,
+         "\nThe stop came after the last page or record: the update is completed.\n", true},
+        {"Ctrl-C during --verify", false, false, true, Stop::ReadBack, 11,
+         "vandrel-flash: interrupted during the read-back; the firmware was written but not "
+         "verified",
+         true},
+    };
+    ScaledClock clock(kM32Divisor);
+    const Firmware firmware = M32Firmware();
+    const std::string file = WriteFile("fw.mot", firmware.Text());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimM32C87Config config;
+        config.eraseError = c.eraseError;
+        config.eraseBusyMs = c.eraseError ? 300 : 0;
+        if (c.echoMissing) {
+            config.echoFault = SimM32C87Config::EchoFault::Missing;
+            config.echoFaultFrom = 2;
+        }
+        SimM32C87 sim(config);
+        sim.Start();
+        // The number of page programs received whole (command, address and 256 bytes).
+        const auto pagesSent = [&sim] {
+            int count = 0;
+            for (const std::vector<std::uint8_t>& command : sim.Commands()) {
+                count += command.size() > 256 && command.front() == 0x41 ? 1 : 0;
+            }
+            return count;
+        };
+        switch (c.stop) {
+            case Stop::None:
+                interrupt = nullptr;
+                break;
+            case Stop::Erase:
+                interrupt = [&sim] { return sim.Erases() == 1; };
+                break;
+            case Stop::FirstPage:
+                interrupt = [&sim] { return !sim.ProgrammedPages().empty(); };
+                break;
+            case Stop::LastPage:
+                interrupt = [&] { return pagesSent() == 4; };
+                break;
+            case Stop::ReadBack:
+                interrupt = [&sim] { return sim.PageReads() >= 1; };
+                break;
+        }
+        std::vector<std::string> arguments = {"--port", sim.SlavePath(), file};
+        if (c.verify) {
+            arguments.insert(arguments.begin(), "--verify");
+        }
+
+        EXPECT_EQ(Run(arguments), c.exitCode) << out.str();
+
+        EXPECT_TRUE(Printed(c.printed)) << out.str();
+        EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
+        EXPECT_EQ(sim.Speed(), 9600);
+        EXPECT_TRUE(WaitFor([&] { return !sim.SlaveOpen(); }));
+        if (c.flashHoldsTheFirmware) {
+            ExpectFlashHolds(sim, firmware);
+            EXPECT_TRUE(sim.LockBitsEnabled());
+            EXPECT_FALSE(Printed("must be updated again")) << out.str();
+        }
+        if (c.stop == Stop::ReadBack) {
+            EXPECT_LT(sim.PageReads(), 4);
+        }
+    }
+    interrupt = nullptr;
+}
+
+
+// The exit statuses that scripts act on, written out here rather than taken from the code
+// under test; each is listed in the usage text with its own description.
+TEST(UpdateEndTest, ExitStatusesAreTheDocumentedNumbers) {
+    const struct {
+        UpdateEnd end;
+        int status;
+    } table[] = {
+        {UpdateEnd::Completed, 0},
+        {UpdateEnd::Unknown, 1},
+        {UpdateEnd::LoadFailed, 3},
+        {UpdateEnd::InvalidFirmware, 4},
+        {UpdateEnd::NoConnection, 5},
+        {UpdateEnd::SpeedChangeFailed, 6},
+        {UpdateEnd::EraseFailed, 7},
+        {UpdateEnd::TransferFailed, 8},
+        {UpdateEnd::CommunicationError, 9},
+        {UpdateEnd::CancelledAfterErase, 10},
+        {UpdateEnd::WrittenNotVerified, 11},
+        {UpdateEnd::CancelledBeforeErase, 130},
+    };
+    const std::string usage = FlashUsage();
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.status);
+        EXPECT_EQ(ExitCode(row.end), row.status);
+        if (row.end == UpdateEnd::Unknown || row.end == UpdateEnd::CancelledBeforeErase) {
+            continue;  // their usage rows say more than the closing line
+        }
+        std::string number = std::to_string(row.status);
+        number.resize(5, ' ');
+        EXPECT_NE(usage.find("\n  " + number + Describe(row.end) + "\n"), std::string::npos)
+            << usage;
+    }
+    EXPECT_NE(usage.find("\n  130  interrupted (Ctrl-C, SIGTERM) before the erase; the "
+                         "instrument was not changed"),
+              std::string::npos)
+        << usage;
+    // Only the ends that a stop decides count as stopped.
+    for (const auto& row : table) {
+        const bool stopped = row.status == 10 || row.status == 11 || row.status == 130;
+        EXPECT_EQ(EndedByStop(row.end), stopped) << row.status;
+    }
 }
 
 }  // namespace

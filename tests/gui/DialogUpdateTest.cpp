@@ -452,7 +452,8 @@ TEST_F(DialogUpdateTest, FailedPageShowsTheFailure) {
     EXPECT_TRUE(StatusWasShown(Text(IDS_LOCKING)));
     EXPECT_EQ(sim.Speed(), 9600);
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().text, Text(IDS_FAILURE_BOX));
+    // After the erase the box adds that the instrument must be updated again.
+    EXPECT_EQ(boxes.back().text, Text(IDS_FAILURE_BOX) + "\n" + Text(IDS_MUST_UPDATE_AGAIN));
 }
 
 // Auto: a cancel during the search opens and sends to no further port.
