@@ -171,6 +171,9 @@ public:
             return connected;
         }
         int result = 0;
+        environment.out << "vandrel-flash: boot loader version "
+                        << (version.empty() ? "(no answer)" : version) << ", line speed " << speed
+                        << " baud\n";
         try {
             window.SetControlText(kIdStatus, dialog.Text(IDS_CHECK_ID));
             dialog.device->CheckID();
