@@ -371,7 +371,7 @@ bool SimM32C87::LoadSRecords(const std::string& text, std::string& error) {
             continue;
         }
         const auto fail = [&](const std::string& why) {
-            error = "record " + std::to_string(lineNumber) + ": " + why;
+            error = "line " + std::to_string(lineNumber) + ": " + why;
             return false;
         };
         if (record.size() < 4 || record[0] != 'S' || record.size() % 2 != 0) {
