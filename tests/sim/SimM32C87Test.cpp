@@ -440,7 +440,7 @@ TEST(SimM32C87Load, RefusesTextThatIsNoSRecordFileAndKeepsTheFlash) {
         {"S2060F80000102G7\n", "line 1: not a hex digit"},
         {"S2070F8000010266\n", "line 1: the count does not match"},
         {"S4030000FC\n", "line 1: unknown record type"},
-        {"S30801000000AABB91\n", "line 1: data beyond the 24-bit address space"},
+        {"S30701000000AABB92\n", "line 1: data beyond the 24-bit address space"},
     };
     for (const Case& c : cases) {
         SimM32C87 sim;
