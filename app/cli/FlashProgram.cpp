@@ -179,9 +179,12 @@ public:
             dialog.device->CheckID();
             result = ReadFlashInto(*dialog.device, version, writer, file);
         } catch (const kv_exception& exception) {
+            window.FinishProgress();
+            writer.Discard();
             environment.err << "vandrel-flash: communication error on " << dialog.portText
                             << ": " << exception.message << "\n";
-            result = kExitReadFailed;
+            // A write that a signal cut short is the interrupt, not a failure of the line.
+            result = Interrupted() ? kExitInterrupted : kExitReadFailed;
         }
         return Close(result);
     }
@@ -247,6 +250,10 @@ public:
     }
 
 private:
+    bool Interrupted() const {
+        return interrupted || (environment.interruptRequested && environment.interruptRequested());
+    }
+
     int ReadFlashInto(kv_M32C87serial& device, const std::string& bootVersion,
                       FirmwareFileWriter& writer, const std::string& file) {
         return ReadFlash(device, bootVersion, writer, file, window, [this] {
@@ -645,12 +652,24 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
             return kExitReadFailed;
         }
         dialog.beforeErase = [&] {
-            const int read = BootLoaderSession::ReadFlash(
-                *dialog.device, dialog.versionText, backup, options.backupFile, window,
-                [&] {
-                    window.PumpWaitingMessages();
-                    return interrupted;
-                });
+            int read = kExitReadFailed;
+            try {
+                read = BootLoaderSession::ReadFlash(
+                    *dialog.device, dialog.versionText, backup, options.backupFile, window,
+                    [&] {
+                        window.PumpWaitingMessages();
+                        return interrupted;
+                    });
+            } catch (const kv_exception& exception) {
+                window.FinishProgress();
+                backup.Discard();
+                window.PrintLine("vandrel-flash: communication error during the backup: " +
+                                 std::string(exception.message));
+                const bool signalled =
+                    interrupted ||
+                    (environment.interruptRequested && environment.interruptRequested());
+                read = signalled ? kExitInterrupted : kExitReadFailed;
+            }
             backupFailed = read == kExitReadFailed;
             if (read != 0) {
                 window.PrintLine("vandrel-flash: no backup, so nothing is erased");
@@ -670,7 +689,9 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
     environment.out << "vandrel-flash: firmware '" << TrimRight(dialog.pathText) << "'"
                     << (dialog.useEmbeddedImage ? " (built in)" : "") << ", port "
                     << (IsAutoPort(options.port) ? std::string("auto") : options.port) << "\n";
-    if (dialog.useEmbeddedImage && environment.builtInDemo) {
+    // A test may build in an image of its own; the build setting speaks of the build's.
+    if (dialog.useEmbeddedImage && environment.builtInDemo &&
+        environment.embeddedImage == nullptr) {
         environment.out << "vandrel-flash: the built-in firmware is a demo for the simulator, "
                            "not a firmware for an instrument\n";
     }

@@ -497,8 +497,8 @@ TEST_F(FlashReadTest, BuiltInFirmwareAbsentOrDemo) {
     EXPECT_FALSE(discovered);
     EXPECT_FALSE(fs::exists(PathOf("no-such-port")));
 
+    // The build's own image; the port does not exist, so nothing is written anywhere.
     builtIn = true;
-    image = test_firmware::MakeEmbeddedImage("Zevrin MERO DEMO", NewFirmware().Text());
     for (bool isDemo : {true, false}) {
         demo = isDemo;
         EXPECT_EQ(Run({"--port", PathOf("no-such-port")}), 5) << out.str();
