@@ -43,9 +43,9 @@ std::string FileName(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-// A file written from the flash is written back with the unit type its name gives; a name
-// that gives another one than the instrument's would change the line speed.
-std::string NameRefusal(const std::string& option, const std::string& path, UnitType unit) {
+}  // namespace
+
+std::string UnitNameRefusal(const std::string& option, const std::string& path, UnitType unit) {
     const UnitType named = UnitTypeOfFile(path);
     if (named == unit) {
         return {};
@@ -62,11 +62,9 @@ std::string NameRefusal(const std::string& option, const std::string& path, Unit
               UnitName(unit) + extension + "'";
     }
     return option + " " + path + ": an update takes the unit type " + UnitName(named) +
-           " from this name, not " + UnitName(unit) + " (--unit), and would write it back at " +
-           "the wrong line speed; give the file " + fix;
+           " from this name, not " + UnitName(unit) + ", and would write it back at the " +
+           "wrong line speed; give the file " + fix;
 }
-
-}  // namespace
 
 const char* UnitName(UnitType unit) {
     switch (unit) {
@@ -212,7 +210,7 @@ FlashArguments ParseFlashArguments(const std::vector<std::string>& arguments) {
         const UnitType unit = options.unit.value_or(MERO);
         result.error = unit == TOVA ? "TOVA instruments cannot be read: their boot loader has "
                                       "no command that reads the flash"
-                                    : NameRefusal("--read", options.readFile, unit);
+                                    : UnitNameRefusal("--read", options.readFile, unit);
     }
     if (result.error.empty()) {
         result.options = options;

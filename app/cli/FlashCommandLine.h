@@ -41,6 +41,10 @@ bool IsAutoPort(const std::string& port);
 // `named` tells whether the name gave it or MERO was assumed.
 UnitType UnitTypeOfFile(const std::string& path, bool* named = nullptr);
 const char* UnitName(UnitType unit);
+// A file that --read or --backup writes is written back with the unit type its name
+// gives; a name that gives another one than `unit` would change the line speed. Empty
+// when the name fits, else why not and the name to give instead.
+std::string UnitNameRefusal(const std::string& option, const std::string& path, UnitType unit);
 
 // The usage text with every exit status.
 std::string FlashUsage();

@@ -48,8 +48,8 @@ std::string FlashSRecords(const std::string& header, std::uint32_t base,
                           const std::vector<std::uint8_t>& flash) {
     // An S0 record holds at most 252 bytes of text.
     const std::string title = header.substr(0, 252);
-    std::string text = Record('0', 0, 2, reinterpret_cast<const std::uint8_t*>(title.data()),
-                              title.size());
+    std::string text =
+        Record('0', 0, 2, reinterpret_cast<const std::uint8_t*>(title.data()), title.size());
     for (std::size_t at = 0; at < flash.size(); at += kBytesPerRecord) {
         const std::size_t length = std::min(kBytesPerRecord, flash.size() - at);
         const std::uint8_t* data = flash.data() + at;

@@ -80,7 +80,8 @@ TEST(FlashSRecordsTest, UpdateReadsBackTheSameFlash) {
 }
 
 TEST(FlashSRecordsTest, HeaderNamesTheBootLoaderAndBlankFlashGivesNoData) {
-    const std::string text = FlashSRecords("VER.1.48", 0xF00000, std::vector<std::uint8_t>(512, 0xFF));
+    const std::string text =
+        FlashSRecords("VER.1.48", 0xF00000, std::vector<std::uint8_t>(512, 0xFF));
     // "VER.1.48" in hex in the S0 record, then only the end record.
     EXPECT_EQ(text.substr(0, 24), "S00B00005645522E312E3438");
     EXPECT_EQ(text.substr(text.find('\n') + 1), "S804000000FB\r\n");
@@ -164,7 +165,8 @@ TEST_F(FlashFileTest, FolderThatCannotTakeTheFileFailsAtOpen) {
 }
 
 TEST_F(FlashFileTest, MocTargetIsEncipheredAndDeciphersToThePlainText) {
-    const std::string plain = FlashSRecords("VER.1.48", 0xFFFF00, std::vector<std::uint8_t>(256, 0x12));
+    const std::string plain =
+        FlashSRecords("VER.1.48", 0xFFFF00, std::vector<std::uint8_t>(256, 0x12));
     FirmwareFileWriter writer;
     std::string error;
     ASSERT_TRUE(writer.Open((directory / "saved.MOC").string(), false, error)) << error;

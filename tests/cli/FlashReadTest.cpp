@@ -61,8 +61,8 @@ Firmware NewFirmware() {
 
 // Every command byte that unlocks, erases, programs or locks the flash.
 bool ChangesTheFlash(const std::vector<std::uint8_t>& command) {
-    return !command.empty() && (command[0] == 0x75 || command[0] == 0x7A ||
-                                command[0] == 0xA7 || command[0] == 0x41);
+    return !command.empty() &&
+           (command[0] == 0x75 || command[0] == 0x7A || command[0] == 0xA7 || command[0] == 0x41);
 }
 
 class FlashReadTest : public ::testing::Test {
@@ -91,7 +91,8 @@ protected:
         return names;
     }
 
-    int Run(const std::vector<std::string>& arguments, const std::vector<std::string>& listed = {}) {
+    int Run(const std::vector<std::string>& arguments,
+            const std::vector<std::string>& listed = {}) {
         out.str("");
         err.str("");
         FlashEnvironment environment(out, err);
@@ -160,7 +161,8 @@ TEST_F(FlashReadTest, ReadGivesTheLoadedFlashAndWritingItBackRestoresIt) {
     const std::string saved = PathOf("saved.moc");
     {
         FastPageReadClock clock(loaded);
-        ASSERT_EQ(Run({"--read", saved, "--port", loaded.SlavePath()}), 0) << out.str() << err.str();
+        ASSERT_EQ(Run({"--read", saved, "--port", loaded.SlavePath()}), 0)
+            << out.str() << err.str();
     }
     EXPECT_TRUE(Printed("boot loader version VER.1.48, line speed 57600 baud")) << out.str();
     EXPECT_TRUE(Printed("(page 4096/4096)")) << out.str();
@@ -321,12 +323,11 @@ TEST_F(FlashReadTest, CheckReportsTheFirmwareWithoutAPort) {
     const Firmware firmware = NewFirmware();
     const std::string good = WriteFile("new.mot", firmware.Text());
     ASSERT_EQ(Run({"--check", good}), 0) << out.str() << err.str();
-    for (const char* expected : {"  unit type       MERO (assumed: the file name gives none)\n",
-                             "  data records    18\n", "  data bytes      576\n",
-                             "  addresses       0xFFF010-0xFFF83F\n",
-                             "  pages to write  4 of 256 bytes\n",
-                             "  ID code         not present at 0xFFFFDF\n",
-                             "the firmware is valid (exit status 0)"}) {
+    for (const char* expected :
+         {"  unit type       MERO (assumed: the file name gives none)\n", "  data records    18\n",
+          "  data bytes      576\n", "  addresses       0xFFF010-0xFFF83F\n",
+          "  pages to write  4 of 256 bytes\n", "  ID code         not present at 0xFFFFDF\n",
+          "the firmware is valid (exit status 0)"}) {
         EXPECT_TRUE(Printed(expected)) << expected << "\n" << out.str();
     }
 
@@ -382,6 +383,10 @@ TEST_F(FlashReadTest, BackupComesBeforeTheErase) {
         ASSERT_EQ(Run({"--backup", backup, "--port", sim.SlavePath(), file}), 0) << out.str();
     }
     EXPECT_EQ(FlashOfFile(backup), old);
+    EXPECT_TRUE(Printed("  100 %  (page 4096/4096)\n")) << out.str();
+    // The transfer's progress counts its own pages from the start.
+    EXPECT_TRUE(Printed("  100 %  (page 4/4)\n")) << out.str();
+    EXPECT_FALSE(Printed("  100 %  (page 1/4)")) << out.str();
     EXPECT_EQ(sim.Erases(), 1);
     EXPECT_EQ(sim.ReadFlash(0xFFF010, 1)[0], firmware.memory.at(0xFFF010));
     // Every page read came before the erase.
@@ -444,7 +449,7 @@ TEST_F(FlashReadTest, BackupRefusalsComeBeforeThePortIsOpened) {
     };
     const Case cases[] = {
         {{"--backup", PathOf("backup.mot"), tova}, 2, "TOVA instruments cannot be read"},
-        {{"--backup", PathOf("backup.mot"), "--unit", "SELK", mero}, 2, "(with SELK in it)"},
+        {{"--backup", PathOf("backup.mot"), "--unit", "SELK", mero}, 2, "such as 'backup-SELK.mot'"},
         {{"--backup", PathOf("old.mot"), mero}, 12, "--force overwrites it"},
     };
     for (const Case& c : cases) {
