@@ -249,8 +249,10 @@ int RunFlashProgram(const std::vector<std::string>& arguments, FlashEnvironment&
     const FlashArguments parsed = ParseFlashArguments(arguments);
     if (!parsed.options) {
         environment.err << "vandrel-flash: " << parsed.error << "\n"
-                        << "usage: vandrel-flash [--port PORT|auto] [--trace FILE] [--verify] "
-                           "[--list-ports] [FIRMWARE]\n(--help tells more)\n";
+                        << "usage: vandrel-flash [--port PORT|auto] [--unit UNIT] [--trace FILE] "
+                           "[--verify] [--backup FILE] [FIRMWARE]\n"
+                           "       vandrel-flash --info | --read FILE | --check FIRMWARE | "
+                           "--list-ports | --version\n(--help tells more)\n";
         return kExitUsage;
     }
     const FlashOptions& options = *parsed.options;

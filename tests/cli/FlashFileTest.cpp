@@ -1,7 +1,7 @@
 // The file that a read of the flash writes: its S-record text and how it gets its name.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +26,9 @@ class FlashFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         directory = fs::temp_directory_path() /
-                    ("vandrel-flashfile-" + std::to_string(getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                    ("vandrel-flashfile-" +
+                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
         fs::create_directories(directory);
     }
