@@ -122,6 +122,9 @@ void CVandrelDlg::FillPortList() {
 }
 
 UnitType CVandrelDlg::FirmwareUnit() const {
+    if (unitOverride) {
+        return *unitOverride;
+    }
     if (useEmbeddedImage) {
         return UnitTypeFromName(pathText);
     }

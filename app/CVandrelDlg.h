@@ -3,6 +3,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,11 @@ public:
     PortDiscovery discoverPorts;
     // M32C/87: read every programmed page back before locking (vandrel-flash --verify).
     bool verifyAfterWrite = false;
+    // The family chosen by the user (vandrel-flash --unit) instead of the file's name.
+    std::optional<UnitType> unitOverride;
+    // Called after the ID check, before the erase; false refuses the erase and the run
+    // ends with the instrument unchanged (vandrel-flash --backup that failed).
+    std::function<bool()> beforeErase;
 
     // Boxes that OnInitDialog shows first (e.g. a trace file that is not used).
     std::vector<std::string> startupMessages;

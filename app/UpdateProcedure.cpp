@@ -658,6 +658,11 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
     Log("vandrelDlg: Check ID");
     device->CheckID();
     StopPointBeforeErase();
+    if (beforeErase && !beforeErase()) {
+        Log("vandrelDlg: Erase refused before it began");
+        stopRequested = true;
+        StopPointBeforeErase();
+    }
 
     SetPhase(Phase::Unlock);
     statusText = Text(IDS_ERASING);

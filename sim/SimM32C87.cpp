@@ -340,3 +340,85 @@ bool SimM32C87::SaveSRecords(const std::string& path) const {
     out << SRecord('8', 0, 3, nullptr, 0);
     return static_cast<bool>(out.flush());
 }
+
+bool SimM32C87::LoadSRecords(const std::string& text, std::string& error) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        return -1;
+    };
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> records;
+    int lineNumber = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string record = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!record.empty() && record.back() == '\r') {
+            record.pop_back();
+        }
+        if (record.empty()) {
+            continue;
+        }
+        const auto fail = [&](const std::string& why) {
+            error = "line " + std::to_string(lineNumber) + ": " + why;
+            return false;
+        };
+        if (record.size() < 4 || record[0] != 'S' || record.size() % 2 != 0) {
+            return fail("not an S-record");
+        }
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 2; i < record.size(); i += 2) {
+            const int high = hex(record[i]);
+            const int low = hex(record[i + 1]);
+            if (high < 0 || low < 0) {
+                return fail("not a hex digit");
+            }
+            bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+        }
+        if (bytes[0] + 1u != bytes.size()) {
+            return fail("the count does not match the record's length");
+        }
+        unsigned sum = 0;
+        for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+            sum += bytes[i];
+        }
+        if (((~sum) & 0xFF) != bytes.back()) {
+            return fail("bad checksum");
+        }
+        const int addressBytes = record[1] == '1' ? 2 : record[1] == '2' ? 3 : record[1] == '3' ? 4 : 0;
+        if (addressBytes == 0) {
+            if (std::string("056789").find(record[1]) == std::string::npos) {
+                return fail("unknown record type");
+            }
+            continue;
+        }
+        if (bytes.size() < static_cast<std::size_t>(addressBytes) + 2) {
+            return fail("record too short");
+        }
+        std::uint32_t address = 0;
+        for (int i = 0; i < addressBytes; ++i) {
+            address = (address << 8) | bytes[1 + i];
+        }
+        std::vector<std::uint8_t> data(bytes.begin() + 1 + addressBytes, bytes.end() - 1);
+        if (address >= kFlashSize || data.size() > kFlashSize - address) {
+            return fail("data beyond the 24-bit address space");
+        }
+        records.emplace_back(address, std::move(data));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [address, data] : records) {
+        std::copy(data.begin(), data.end(), flash.begin() + address);
+    }
+    return true;
+}

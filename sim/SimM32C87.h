@@ -79,6 +79,11 @@ public:
     bool SaveBinary(const std::string& path) const;
     bool SaveSRecords(const std::string& path) const;
     std::uint32_t FirstProgrammedAddress() const;
+    // Fills the flash from plain S-record text (S1, S2 and S3 data records; S0, S5, S6
+    // and the end records are passed over), as if a firmware had been written before the
+    // instrument came; the loaded bytes are not counted as programmed. Returns false with
+    // the line and the reason in `error` for a text that is no S-record file.
+    bool LoadSRecords(const std::string& text, std::string& error);
 
 protected:
     void OnByte(std::uint8_t byte, TimePoint now) override;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +57,8 @@ const char kUsage[] =
     "                             the rest (default K 6, MS 3000)\n"
     "      never-match=N          the Nth answer is a text that is no message\n"
     "      hang-up=N              drop the line when page/record N+1 begins\n"
+    "  --load FILE             m32c: the flash holds this plain S-record file (.mot) at start,\n"
+    "                          as an instrument with a firmware would\n"
     "  --print-path            print only the path, on the first line of stdout\n"
     "  --exit-after-update     exit once a whole update has gone through\n"
     "  --ignore-stdin          do not exit at the end of standard input\n";
@@ -62,6 +66,7 @@ const char kUsage[] =
 struct Options {
     bool tova = false;
     std::string output;
+    std::string load;
     std::string format;
     bool fast = false;
     int eraseBusyMs = -1;
@@ -198,6 +203,8 @@ Options Parse(int argc, char** argv) {
             options.tova = family == "tova";
         } else if (arg == "--output") {
             options.output = next();
+        } else if (arg == "--load") {
+            options.load = next();
         } else if (arg == "--format") {
             options.format = next();
             if (options.format != "srec" && options.format != "bin") {
@@ -225,6 +232,9 @@ Options Parse(int argc, char** argv) {
         } else {
             Fail("unknown option '" + arg + "'");
         }
+    }
+    if (options.tova && !options.load.empty()) {
+        Fail("--load is for the m32c family");
     }
     if (options.fast) {
         options.m32c.eraseBusyMs = options.m32c.programBusyMs = 0;
@@ -280,6 +290,20 @@ int main(int argc, char** argv) {
         } else {
             m32c = std::make_unique<SimM32C87>(options.m32c);
             instrument = m32c.get();
+            if (!options.load.empty()) {
+                std::ifstream file(options.load, std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(file)),
+                                       std::istreambuf_iterator<char>());
+                std::string error;
+                if (!file) {
+                    std::cerr << "vandrel-sim: cannot read " << options.load << "\n";
+                    return 2;
+                }
+                if (!m32c->LoadSRecords(text, error)) {
+                    std::cerr << "vandrel-sim: " << options.load << ": " << error << "\n";
+                    return 2;
+                }
+            }
         }
     } catch (const std::exception& error) {
         std::cerr << "vandrel-sim: " << error.what() << "\n";

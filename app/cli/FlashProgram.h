@@ -8,6 +8,10 @@
 #include "CVandrelDlg.h"
 #include "Strings.h"
 
+// Whether this build has a firmware of its own, and whether that is the generated demo.
+bool BuiltInFirmwareBuilt();
+bool BuiltInFirmwareIsDemo();
+
 // Where the command-line updater runs: its streams and the few things a test replaces.
 struct FlashEnvironment {
     FlashEnvironment(std::ostream& output, std::ostream& errors) : out(output), err(errors) {}
@@ -18,6 +22,9 @@ struct FlashEnvironment {
     Language language = Language::English;
     // The built-in image (header, body, NUL); null: the one built into the program.
     char* embeddedImage = nullptr;
+    // Without a built-in firmware an update needs a file; the demo is named as one.
+    bool builtInFirmware = BuiltInFirmwareBuilt();
+    bool builtInDemo = BuiltInFirmwareIsDemo();
     // Port discovery; empty: the system's.
     CVandrelDlg::PortDiscovery discoverPorts;
     // True once the user asked to stop (Ctrl-C); empty: never.

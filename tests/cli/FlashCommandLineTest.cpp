@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{
             "TwoFiles", {"a.mot", "b.mot"}, false, "", "", false, "", "only one firmware file"},
         ArgumentCase{
-            "UnknownOption", {"--force"}, false, "", "", false, "", "unknown option '--force'"},
+            "UnknownOption", {"--erase"}, false, "", "", false, "", "unknown option '--erase'"},
         ArgumentCase{"PrefixIsNoOption",
                      {"--portx", "COM1"},
                      false,
@@ -164,6 +164,101 @@ TEST(FlashCommandLineTest, EveryEndHasItsOwnExitStatusListedInTheUsage) {
     EXPECT_EQ(ExitCode(UpdateEnd::Completed), 0);
     EXPECT_NE(usage.find("\n  2    bad usage\n"), std::string::npos);
     EXPECT_NE(usage.find("\n  130  interrupted"), std::string::npos);
+}
+
+// The modes besides the update: which combinations are refused, and why.
+struct ModeCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    // Empty: valid; otherwise the beginning of the error.
+    std::string error;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FlashModesTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(FlashModesTest, AcceptsOrRefuses) {
+    const ModeCase& c = GetParam();
+    const FlashArguments parsed = ParseFlashArguments(c.arguments);
+    if (c.error.empty()) {
+        EXPECT_TRUE(parsed.options.has_value()) << parsed.error;
+    } else {
+        EXPECT_FALSE(parsed.options.has_value());
+        EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << parsed.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashModesTest,
+    ::testing::Values(
+        ModeCase{"Info", {"--info", "--port", "COM3"}, ""},
+        ModeCase{"InfoTova", {"--info", "--unit", "tova"}, ""},
+        ModeCase{"ReadMero", {"--read", "saved.mot"}, ""},
+        ModeCase{"ReadSelkNamed", {"--read=old-SELK.moc", "--unit", "SELK", "--force"}, ""},
+        ModeCase{"ReadPalvoNameGivesSelk", {"--read", "x/palvo.mot", "--unit", "selk"}, ""},
+        // Folders do not count, only the file's own name.
+        ModeCase{"ReadInATovaFolder", {"--read", "TOVA/saved.mot"}, ""},
+        ModeCase{"ReadTova", {"--read", "saved-TOVA.mot", "--unit", "TOVA"}, "TOVA instruments"},
+        ModeCase{"ReadSelkUnnamed", {"--read", "saved.mot", "--unit", "SELK"}, "--read saved.mot"},
+        ModeCase{"ReadMeroSelkNamed", {"--read", "saved-selk.mot"}, "--read saved-selk.mot"},
+        ModeCase{"ReadWithoutFile", {"--read"}, "--read needs a value"},
+        ModeCase{"ReadEmptyFile", {"--read="}, "--read needs a file name"},
+        ModeCase{"Check", {"--check", "fw.mot"}, ""},
+        ModeCase{"CheckWithUnit", {"--check", "fw.mot", "--unit", "TOVA"}, ""},
+        ModeCase{"Backup", {"--backup", "old.mot", "--force", "new.mot"}, ""},
+        ModeCase{"UpdateWithUnit", {"--unit", "SELK", "fw.mot"}, ""},
+        ModeCase{"UnknownUnit", {"--unit", "MEROX", "fw.mot"}, "--unit takes MERO, SELK or TOVA"},
+        ModeCase{"TwoModes", {"--info", "--read", "a.mot"}, "--info, --read, --check"},
+        ModeCase{"CheckAndList", {"--check", "a.mot", "--list-ports"}, "--info, --read, --check"},
+        ModeCase{"InfoWithFirmware", {"--info", "fw.mot"}, "a firmware file ('fw.mot')"},
+        ModeCase{"ReadWithVerify", {"--read", "a.mot", "--verify"}, "--verify and --backup"},
+        ModeCase{"InfoWithBackup", {"--info", "--backup", "a.mot"}, "--verify and --backup"},
+        ModeCase{"ForceAlone", {"--force", "fw.mot"}, "--force goes with"},
+        ModeCase{"ListWithUnit", {"--list-ports", "--unit", "MERO"}, "--unit does not go"},
+        ModeCase{"VersionWins", {"--version", "--info", "--read", "a.mot"}, ""}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(FlashCommandLineTest, RefusedReadNameTellsTheFix) {
+    const FlashArguments selk = ParseFlashArguments({"--read", "dir/saved.mot", "--unit", "SELK"});
+    EXPECT_NE(selk.error.find("'saved-SELK.mot'"), std::string::npos) << selk.error;
+    const FlashArguments mero = ParseFlashArguments({"--read", "Tova-backup.moc"});
+    EXPECT_NE(mero.error.find("without SELK, PALVO or TOVA"), std::string::npos) << mero.error;
+}
+
+TEST(FlashCommandLineTest, UnitTypeOfAFileComesFromItsNameOnly) {
+    struct Case {
+        const char* path;
+        UnitType unit;
+        bool named;
+    };
+    const Case cases[] = {
+        {"fw.mot", MERO, false},
+        {"Zevrin-MERO-5.03.moc", MERO, true},
+        {"SELK/fw.mot", MERO, false},
+        {"C:\\Palvo\\fw.mot", MERO, false},
+        {"dir/palvo-2.mot", SELK, true},
+        {"selk.moc", SELK, true},
+        {"SELK-tova.mot", TOVA, true},
+    };
+    for (const Case& c : cases) {
+        bool named = !c.named;
+        EXPECT_EQ(UnitTypeOfFile(c.path, &named), c.unit) << c.path;
+        EXPECT_EQ(named, c.named) << c.path;
+    }
+}
+
+TEST(FlashCommandLineTest, UsageWritesTheUnitRuleAndTheReadFailure) {
+    const std::string usage = FlashUsage();
+    EXPECT_NE(usage.find("\"SELK\" or \"PALVO\" in the name gives SELK, \"TOVA\" gives\nTOVA, any other name MERO"),
+              std::string::npos);
+    EXPECT_NE(usage.find("\n  12   the flash could not be read or saved"), std::string::npos);
+    for (const char* option : {"--info", "--read FILE", "--check FIRMWARE", "--backup FILE",
+                               "--force", "--unit UNIT", "--version"}) {
+        EXPECT_NE(usage.find("\n  " + std::string(option)), std::string::npos) << option;
+    }
 }
 
 }  // namespace

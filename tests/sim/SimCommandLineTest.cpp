@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -181,6 +183,46 @@ TEST(SimCommandLine, WritesWhatItHoldsWhenStoppedBySignal) {
     ASSERT_EQ(bytes.size(), 256u);
     EXPECT_EQ(static_cast<std::uint8_t>(bytes[0]), 0xAB);
     EXPECT_EQ(static_cast<std::uint8_t>(bytes[1]), 0xFF);
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimCommandLine, LoadedFlashAnswersPageReads) {
+    const std::string path = ::testing::TempDir() + "vandrel-sim-load-" + std::to_string(getpid()) + ".mot";
+    std::ofstream(path) << "S00600004844521B\r\nS2060F8000010267\r\nS804000000FB\r\n";
+    SimProgram program({"--print-path", "--ignore-stdin", "--fast", "--load", path});
+    std::string slave = program.FirstLine();
+    ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+    RawPort port(slave);
+    ASSERT_TRUE(port.IsOpen());
+    port.Send(Bytes(18, 0x00));
+    port.Send(Bytes{0xF5, 0xDF, 0xFF, 0xFF, 0x07, 0x3C, 0x5A, 0x96, 0xE1, 0x0F, 0x72, 0xA4});
+    port.Send(Bytes{0xFF, 0x80, 0x0F});
+    Bytes expected(256, 0xFF);
+    expected[0] = 0x01;
+    expected[1] = 0x02;
+    EXPECT_EQ(port.Receive(256, 1000), expected);
+    std::remove(path.c_str());
+}
+
+TEST(SimCommandLine, LoadRefusesAFileItCannotUse) {
+    const std::string path = ::testing::TempDir() + "vandrel-sim-bad-" + std::to_string(getpid()) + ".mot";
+    std::ofstream(path) << "S2060F8000010268\r\n";
+    struct Case {
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {{"--print-path", "--load", path}},
+        {{"--print-path", "--load", path + ".missing"}},
+        {{"--print-path", "--family", "tova", "--load", path}},
+    };
+    for (const Case& c : cases) {
+        SimProgram program(c.arguments);
+        EXPECT_EQ(program.Wait(5000), 2) << c.arguments.back();
+    }
     std::remove(path.c_str());
 }
 

@@ -410,3 +410,43 @@ TEST_F(SimM32C87Test, SavesProgrammedPagesAsBinaryAndSRecords) {
 }
 
 }  // namespace
+
+TEST(SimM32C87Load, FillsTheFlashFromSRecordsWithoutCountingThemAsProgrammed) {
+    SimM32C87 sim;
+    std::string error;
+    // S1, S2 and S3 data; header, count and end records; LF and CR LF line ends.
+    const std::string text =
+        "S00600004844521B\n"
+        "S1050010AABB85\r\n"
+        "S2060F8000010267\n"
+        "S30700FFFFF0C0DE6C\n"
+        "S5030003F9\n"
+        "S9030000FC\n";
+    ASSERT_TRUE(sim.LoadSRecords(text, error)) << error;
+    EXPECT_EQ(sim.ReadFlash(0x0010, 3), (std::vector<std::uint8_t>{0xAA, 0xBB, 0xFF}));
+    EXPECT_EQ(sim.ReadFlash(0x0F8000, 2), (std::vector<std::uint8_t>{0x01, 0x02}));
+    EXPECT_EQ(sim.ReadFlash(0xFFFFF0, 2), (std::vector<std::uint8_t>{0xC0, 0xDE}));
+    EXPECT_TRUE(sim.ProgrammedPages().empty());
+}
+
+TEST(SimM32C87Load, RefusesTextThatIsNoSRecordFileAndKeepsTheFlash) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"S2060F8000010267\nhello\n", "line 2: not an S-record"},
+        {"S2060F8000010268\n", "line 1: bad checksum"},
+        {"S2060F80000102G7\n", "line 1: not a hex digit"},
+        {"S2070F8000010266\n", "line 1: the count does not match"},
+        {"S4030000FC\n", "line 1: unknown record type"},
+        {"S30701000000AABB92\n", "line 1: data beyond the 24-bit address space"},
+    };
+    for (const Case& c : cases) {
+        SimM32C87 sim;
+        std::string error;
+        EXPECT_FALSE(sim.LoadSRecords(c.text, error)) << c.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(sim.ReadFlash(0x0F8000, 1)[0], 0xFF) << c.text;
+    }
+}
