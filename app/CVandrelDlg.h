@@ -9,6 +9,7 @@
 #include "DialogWindow.h"
 #include "MessageSink.h"
 #include "SerialDiscovery.h"
+#include "SessionGuard.h"
 #include "Strings.h"
 #include "UnitType.h"
 
@@ -108,6 +109,9 @@ public:
     char* embeddedImage;
     // Port discovery; replaceable so tests can offer their own ports.
     PortDiscovery discoverPorts;
+    // Held for the whole of a run; replaceable (a front-end's window, a test's recorder,
+    // null for none).
+    std::unique_ptr<SessionGuard> sessionGuard = MakeSystemSessionGuard();
     // M32C/87: read every programmed page back before locking (vandrel-flash --verify).
     bool verifyAfterWrite = false;
 

@@ -61,6 +61,7 @@ const char* const kEnglish[kStringCount + 1] = {
     "%s is a firmware file; it is not used as a trace.",
     "The trace file %s cannot be written; the update runs without a trace.",
     "The file %s does not exist.",
+    "The firmware update must not be interrupted.",
 };
 
 const char* const kGerman[kStringCount + 1] = {
@@ -119,6 +120,7 @@ const char* const kGerman[kStringCount + 1] = {
     "%s ist eine Firmware-Datei und wird nicht als Protokoll verwendet.",
     "Die Protokolldatei %s kann nicht geschrieben werden; das Update läuft ohne Protokoll.",
     "Die Datei %s existiert nicht.",
+    "Das Firmware-Update darf nicht unterbrochen werden.",
 };
 
 }  // namespace

@@ -71,5 +71,7 @@ enum StringId : int {
     IDS_TRACE_IS_FIRMWARE = 46,
     IDS_TRACE_NOT_WRITABLE = 47,
     IDS_FILE_NOT_FOUND = 48,
-    IDS_LAST = IDS_FILE_NOT_FOUND,
+    // Why the system may not sleep, log off or shut down during a run.
+    IDS_SESSION_HOLD_REASON = 49,
+    IDS_LAST = IDS_SESSION_HOLD_REASON,
 };

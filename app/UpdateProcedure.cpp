@@ -81,6 +81,9 @@ void CVandrelDlg::OnOK() {
         bool& flag;
     };
     std::optional<RunningFlag> runningFlag(std::in_place, running);
+    // Sleep, logoff and shutdown wait until the run has ended, cancelled or not.
+    const SessionHold sessionHold(sessionGuard.get(), Text(IDS_SESSION_HOLD_REASON),
+                                  [this](const std::string& line) { Log(line); });
     cancelRequested = false;
     stopRequested = false;
     abortablePauses = false;
