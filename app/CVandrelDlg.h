@@ -61,6 +61,10 @@ public:
     // A cancel without the question (Ctrl-C in vandrel-flash): during a run the run stops
     // as after a Yes; outside a run nothing happens.
     void RequestStop();
+    // The terminal of vandrel-flash hung up. Before the erase the run stops as after
+    // RequestStop; after it the run goes on to its end, since a stop would leave the
+    // instrument without a complete firmware. The trace records which.
+    void OnHangUp();
     void OnBrowse();
     void OnPortSelected(int index);
     // The user changed the path box's text by typing; called for every change. Only

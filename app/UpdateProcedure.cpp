@@ -317,6 +317,20 @@ void CVandrelDlg::RequestStop() {
     stopRequested = true;
 }
 
+void CVandrelDlg::OnHangUp() {
+    if (!running) {
+        return;
+    }
+    if (EraseSent()) {
+        Log(FormatText("vandrelDlg: Hang-up during the %s ignored: the update runs to its end",
+                       PhaseName(static_cast<int>(phase))));
+        return;
+    }
+    Log(FormatText("vandrelDlg: Hang-up during the %s: the update stops",
+                   PhaseName(static_cast<int>(phase))));
+    RequestStop();
+}
+
 void CVandrelDlg::StopPointBeforeErase() {
     if (stopRequested) {
         throw RunCancelled{};
