@@ -2,15 +2,11 @@
 
 #include <utility>
 
-SessionHold::SessionHold(SessionGuard* sessionGuard, const std::string& why,
-                         std::function<void(const std::string&)> logLine)
-    : guard(sessionGuard), log(std::move(logLine)) {
-    if (guard) {
-        log(guard->Hold(why));
-    }
-}
+SessionRelease::SessionRelease(SessionGuard* sessionGuard,
+                               std::function<void(const std::string&)> logLine)
+    : guard(sessionGuard), log(std::move(logLine)) {}
 
-SessionHold::~SessionHold() {
+SessionRelease::~SessionRelease() {
     if (!guard) {
         return;
     }

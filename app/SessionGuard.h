@@ -24,14 +24,14 @@ public:
 // without one (vandrel-flash). Other platforms do not use it.
 std::unique_ptr<SessionGuard> MakeSystemSessionGuard(void* window = nullptr);
 
-// Holds `guard` (null: none) for its own lifetime; every line for the trace goes to `log`.
-class SessionHold {
+// Gives back whatever `guard` (null: none) holds when the scope ends, however it ends; the
+// line for the trace goes to `log`.
+class SessionRelease {
 public:
-    SessionHold(SessionGuard* guard, const std::string& why,
-                std::function<void(const std::string&)> log);
-    ~SessionHold();
-    SessionHold(const SessionHold&) = delete;
-    SessionHold& operator=(const SessionHold&) = delete;
+    SessionRelease(SessionGuard* guard, std::function<void(const std::string&)> log);
+    ~SessionRelease();
+    SessionRelease(const SessionRelease&) = delete;
+    SessionRelease& operator=(const SessionRelease&) = delete;
 
 private:
     SessionGuard* guard;

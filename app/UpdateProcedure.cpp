@@ -81,9 +81,9 @@ void CVandrelDlg::OnOK() {
         bool& flag;
     };
     std::optional<RunningFlag> runningFlag(std::in_place, running);
-    // Sleep, logoff and shutdown wait until the run has ended, cancelled or not.
-    const SessionHold sessionHold(sessionGuard.get(), Text(IDS_SESSION_HOLD_REASON),
-                                  [this](const std::string& line) { Log(line); });
+    // What Run takes of the session is given back once the run has ended, however it ends.
+    const SessionRelease sessionRelease(sessionGuard.get(),
+                                        [this](const std::string& line) { Log(line); });
     cancelRequested = false;
     stopRequested = false;
     abortablePauses = false;
@@ -162,6 +162,10 @@ void CVandrelDlg::Run() {
         return;
     }
 
+    // From the first byte sent, sleep, logoff and shutdown wait for the end of the run.
+    if (sessionGuard) {
+        Log(sessionGuard->Hold(Text(IDS_SESSION_HOLD_REASON)));
+    }
     // Until the speed change nothing that the instrument keeps is sent: a cancel may
     // end any pause at once.
     abortablePauses = true;
