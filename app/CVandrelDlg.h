@@ -10,6 +10,7 @@
 #include "DialogWindow.h"
 #include "MessageSink.h"
 #include "SerialDiscovery.h"
+#include "SessionGuard.h"
 #include "Strings.h"
 #include "UnitType.h"
 
@@ -63,6 +64,10 @@ public:
     // A cancel without the question (Ctrl-C in vandrel-flash): during a run the run stops
     // as after a Yes; outside a run nothing happens.
     void RequestStop();
+    // The terminal of vandrel-flash hung up. Before the erase the run stops as after
+    // RequestStop; after it the run goes on to its end, since a stop would leave the
+    // instrument without a complete firmware. The trace records which.
+    void OnHangUp();
     void OnBrowse();
     void OnPortSelected(int index);
     // The user changed the path box's text by typing; called for every change. Only
@@ -111,6 +116,9 @@ public:
     char* embeddedImage;
     // Port discovery; replaceable so tests can offer their own ports.
     PortDiscovery discoverPorts;
+    // Held for the whole of a run; replaceable (a front-end's window, a test's recorder,
+    // null for none).
+    std::unique_ptr<SessionGuard> sessionGuard = MakeSystemSessionGuard();
     // M32C/87: read every programmed page back before locking (vandrel-flash --verify).
     bool verifyAfterWrite = false;
     // The family chosen by the user (vandrel-flash --unit) instead of the file's name.

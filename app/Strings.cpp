@@ -74,6 +74,7 @@ const char* const kEnglish[kStringCount + 1] = {
     "The firmware has been written, but the read-back check was stopped: it has not been "
     "verified.",
     "The update ended on an unexpected error: %s",
+    "The firmware update must not be interrupted.",
 };
 
 const char* const kGerman[kStringCount + 1] = {
@@ -145,6 +146,7 @@ const char* const kGerman[kStringCount + 1] = {
     "Die Firmware wurde geschrieben, aber die Prüfung durch Zurücklesen wurde abgebrochen: sie "
     "ist nicht geprüft.",
     "Das Update wurde durch einen unerwarteten Fehler beendet: %s",
+    "Das Firmware-Update darf nicht unterbrochen werden.",
 };
 
 }  // namespace

@@ -79,7 +79,9 @@ enum StringId : int {
     IDS_STOP_AFTER_LAST = 54,
     IDS_WRITTEN_NOT_VERIFIED = 55,
     IDS_RUN_FAILED = 56,
-    IDS_LAST = IDS_RUN_FAILED,
+    // Why the system may not sleep, log off or shut down during a run.
+    IDS_SESSION_HOLD_REASON = 57,
+    IDS_LAST = IDS_SESSION_HOLD_REASON,
 };
 
 // The invalid-firmware status with the line at fault and why, for a negative result of

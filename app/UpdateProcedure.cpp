@@ -82,6 +82,9 @@ void CVandrelDlg::OnOK() {
         bool& flag;
     };
     std::optional<RunningFlag> runningFlag(std::in_place, running);
+    // What Run takes of the session is given back once the run has ended, however it ends.
+    const SessionRelease sessionRelease(sessionGuard.get(),
+                                        [this](const std::string& line) { Log(line); });
     cancelRequested = false;
     stopRequested = false;
     abortablePauses = false;
@@ -172,6 +175,10 @@ void CVandrelDlg::Run() {
         return;
     }
 
+    // From the first byte sent, sleep, logoff and shutdown wait for the end of the run.
+    if (sessionGuard) {
+        Log(sessionGuard->Hold(Text(IDS_SESSION_HOLD_REASON)));
+    }
     // Until the speed change nothing that the instrument keeps is sent: a cancel may
     // end any pause at once.
     abortablePauses = true;
@@ -391,6 +398,20 @@ void CVandrelDlg::NoteStopAfterLastUnit() {
         statusText = Text(IDS_STOP_AFTER_LAST);
         Refresh();
     }
+}
+
+void CVandrelDlg::OnHangUp() {
+    if (!running) {
+        return;
+    }
+    if (EraseSent()) {
+        Log(FormatText("vandrelDlg: Hang-up during the %s ignored: the update runs to its end",
+                       PhaseName(static_cast<int>(phase))));
+        return;
+    }
+    Log(FormatText("vandrelDlg: Hang-up during the %s: the update stops",
+                   PhaseName(static_cast<int>(phase))));
+    RequestStop();
 }
 
 void CVandrelDlg::StopPointBeforeErase() {

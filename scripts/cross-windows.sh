@@ -212,6 +212,12 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
     failed+=("dialog cancel after the erase")
   fi
 
+  # The reminder in front with a taskbar button; a second start brings the first forward.
+  drive_dialog second-start m32c en "$gui/fwupdate.exe" || failed+=("dialog second start")
+  # Logoff and shutdown wait for a running update.
+  drive_dialog end-session m32c en "$dialog_file" --type "$(winepath -w "$gui/MERO.mot" 2>/dev/null)" ||
+    failed+=("dialog end of session during an update")
+
   # A picture of the ready dialog with its window frame, for the README.
   rm -f "$gui/release" "$gui/shown"
   LANG=C.UTF-8 LC_ALL=C.UTF-8 timeout 120 wine "$driver" show "$gui/bupdate.exe" en \

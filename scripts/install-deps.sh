@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-dejavu-core
-          srecord time xvfb xauth openbox imagemagick "$@")
+          srecord time xvfb xauth openbox imagemagick libsystemd-dev dbus-daemon "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,10 @@ void PrepareConsoleOutput();
 // at once. Blocking calls are interrupted, not restarted, so the first one always takes
 // effect. A closed output stream (a pipe whose reader went) never ends the program.
 void InstallInterruptHandler(void (*handler)(int));
+// A hang-up of the terminal (SIGHUP) calls `handler` every time and never ends the
+// program by itself; blocking calls are restarted. What the program then writes to the
+// terminal that has gone fails and is dropped. Nothing happens on Windows.
+void InstallHangUpHandler(void (*handler)(int));
 // The arguments after the program's name, as UTF-8. On Windows they come from the wide
 // command line: the C runtime's argv holds them in the ANSI code page, which cannot name
 // a firmware in a folder such as C:\Users\Jürgen on most systems.

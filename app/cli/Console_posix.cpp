@@ -44,6 +44,15 @@ void InstallInterruptHandler(void (*handler)(int)) {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+void InstallHangUpHandler(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // The serial port's writes must not give up because of a hang-up after the erase.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &action, nullptr);
+}
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }

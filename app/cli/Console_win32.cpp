@@ -25,6 +25,8 @@ void PrepareConsoleOutput() {
     }
 }
 
+void InstallHangUpHandler(void (*)(int)) {}
+
 void InstallInterruptHandler(void (*handler)(int)) {
     // The C runtime runs the handler on a thread of its own for Ctrl-C and Ctrl-Break and
     // resets it to the default before that, so a second Ctrl-C ends the program.

@@ -112,14 +112,32 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
     // brings the boot loader back to 9600 baud; after it the current page or record is
     // finished, then the flash is locked and the boot speed restored.
     bool interrupted = false;
-    window.SetInterruptHook(environment.interruptRequested, [&] {
-        if (interrupted) {
-            return;
-        }
-        interrupted = true;
-        window.PrintLine("vandrel-flash: interrupted, stopping the update");
-        dialog.RequestStop();
-    });
+    // A hang-up of the terminal stops the update only before the erase (the dialog's
+    // logic decides); before the run it ends the program as Ctrl-C does.
+    bool hungUp = false;
+    const auto asked = [](const std::function<bool()>& requested) {
+        return requested && requested();
+    };
+    window.SetInterruptHook(
+        [&] {
+            return (!interrupted && asked(environment.interruptRequested)) ||
+                   (!hungUp && asked(environment.hangUpRequested));
+        },
+        [&] {
+            if (!interrupted && asked(environment.interruptRequested)) {
+                interrupted = true;
+                window.PrintLine("vandrel-flash: interrupted, stopping the update");
+                dialog.RequestStop();
+            }
+            if (!hungUp && asked(environment.hangUpRequested)) {
+                hungUp = true;
+                if (dialog.IsRunning()) {
+                    dialog.OnHangUp();
+                } else {
+                    interrupted = true;
+                }
+            }
+        });
 
     // The dialog's opening steps without its texts: the CLI prints its own reminder.
     window.SetMuted(true);

@@ -29,6 +29,8 @@ struct FlashEnvironment {
     CVandrelDlg::PortDiscovery discoverPorts;
     // True once the user asked to stop (Ctrl-C); empty: never.
     std::function<bool()> interruptRequested;
+    // True once the terminal hung up (SIGHUP); empty: never.
+    std::function<bool()> hangUpRequested;
 };
 
 // Runs `vandrel-flash` with the arguments after the program's name; returns the exit

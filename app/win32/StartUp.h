@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Win32.h"
+
 // Start-up inputs of the Win32 program, taken from the wide texts that Windows gives.
 
 // UTF-8 from UTF-16 and back (the dialog logic speaks UTF-8).
@@ -16,3 +18,29 @@ std::wstring CommandLineTail(const std::wstring& commandLine);
 // The file name of a module path without directory and extension ("C:\x\fwupdate.exe"
 // gives "fwupdate").
 std::wstring ExecutableName(const std::wstring& modulePath);
+
+// One dialog per logon session: a second one would fight the first for the serial port.
+// The first program to claim `name` holds it for its lifetime and leaves its process id
+// there; a later one finds that process and brings its window to the front.
+class SingleInstance {
+public:
+    explicit SingleInstance(const std::wstring& name);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    bool First() const { return first; }
+    // The first program's process id; 0 when unknown (it is still starting) or when this
+    // program is the first.
+    DWORD FirstProcess() const;
+
+private:
+    HANDLE mapping = nullptr;
+    volatile LONG* shared = nullptr;
+    bool first = true;
+};
+
+// Brings the window of `process` that the user can work with to the front: the box it
+// shows (the reminder at start-up, a question), else its dialog; restores it when it is
+// minimised. False when the process shows no window.
+bool BringProcessWindowToFront(DWORD process);

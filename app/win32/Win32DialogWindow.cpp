@@ -15,7 +15,8 @@ constexpr int kDialogTemplate = 102;
 constexpr int kIconId = 128;
 constexpr UINT kSystemFocusDone = WM_APP + 1;
 
-// The dialog that the box being opened is centred on; one box at a time, on one thread.
+// The dialog that the box being opened is centred on (null: the screen); one box at a time,
+// on one thread.
 HWND boxOwner = nullptr;
 HHOOK boxHook = nullptr;
 
@@ -95,6 +96,8 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam) {
             SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
             SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
             SetWindowSubclass(Control(kIdPath), PathBoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
+            // The reason for holding off a shutdown belongs to this window.
+            logic->sessionGuard = MakeSystemSessionGuard(window);
             Forward([this] { logic->OnInitDialog(); });
             // The dialog manager gives the focus to the first control that takes it.
             return TRUE;
@@ -110,6 +113,10 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam) {
             return FALSE;
         case kSystemFocusDone:
             systemFocus = false;
+            return TRUE;
+        case WM_QUERYENDSESSION:
+            // A run holds the session (its guard gave Windows the reason to show).
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, logic->IsRunning() ? FALSE : TRUE);
             return TRUE;
         case WM_QUERYDRAGICON:
             SetWindowLongPtrW(window, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(bigIcon));
@@ -322,11 +329,15 @@ bool Win32DialogWindow::AskYesNo(const std::string& text) {
 
 int Win32DialogWindow::ShowBox(const std::string& text, UINT type) {
     const std::wstring wide = WideFromUtf8(text);
-    boxOwner = window;
+    // A box owned by the hidden dialog (the reminder at start-up) would have no taskbar
+    // button and could open behind other windows: it stands alone, in front.
+    const bool alone = !IsWindowVisible(window);
+    boxOwner = alone ? nullptr : window;
     boxHook = SetWindowsHookExW(WH_CBT, CenterBoxHook, nullptr, GetCurrentThreadId());
     // The dialog's caption, also before the dialog is shown.
     const std::wstring caption = WindowText(window);
-    const int answer = ::MessageBoxW(window, wide.c_str(), caption.c_str(), type);
+    const int answer = ::MessageBoxW(boxOwner, wide.c_str(), caption.c_str(),
+                                     type | (alone ? MB_SETFOREGROUND : 0));
     if (boxHook) {
         UnhookWindowsHookEx(boxHook);
         boxHook = nullptr;

@@ -31,6 +31,13 @@ std::wstring ModulePath() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    // Whichever brand: both would use the same port.
+    const SingleInstance instanceClaim(L"Local\\VandrelFirmwareUpdateDialog");
+    if (!instanceClaim.First()) {
+        BringProcessWindowToFront(instanceClaim.FirstProcess());
+        return 0;
+    }
+
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 

@@ -134,6 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string image = family.image;
     RecordingWindow window;
     CVandrelDlg dialog(window, Language::English, traced ? "/dev/null" : "");
+    // Not the machine's sleep and shutdown inhibitor for every input.
+    dialog.sessionGuard.reset();
     dialog.brandLetter = 'F';
     dialog.useEmbeddedImage = true;
     dialog.embeddedImage = image.data();

@@ -2,8 +2,9 @@
 // mouse and keyboard, and checks what the window shows. Run under wine by
 // scripts/cross-windows.sh, which also runs the simulated instrument behind COM9.
 //   vandrel-dialog-driver SCENARIO PROGRAM LANGUAGE [options]
-// SCENARIO layout | update | cancel | cancel-after-erase | show; LANGUAGE en | de (what the
-// program's user interface is expected to be). Exit status 0 when every check held.
+// SCENARIO layout | update | cancel | cancel-after-erase | show | second-start | end-session;
+// LANGUAGE en | de (what the program's user interface is expected to be). Exit status 0
+// when every check held.
 #include "Win32.h"
 
 #include <cstdio>
@@ -471,12 +472,76 @@ void Show(Program& program, Language language, const std::wstring& release) {
     program.WaitExit();
 }
 
+// The reminder at start-up stands alone and in front (an owned box of the hidden dialog has
+// no taskbar button). A second start while the first runs ends at once and brings the
+// first's window back to the front, even from the taskbar.
+void SecondStart(Program& program, Language language, const std::wstring& path) {
+    HWND box = program.WaitBox();
+    Check(GetWindow(box, GW_OWNER) == nullptr, "the reminder is owned by the hidden dialog");
+    Check((GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0,
+          "the reminder is a tool window");
+    Check(WaitFor([&] { return GetForegroundWindow() == box; }), "the reminder is not in front");
+    ShowWindow(box, SW_MINIMIZE);
+    Check(WaitFor([&] { return IsIconic(box) != FALSE; }), "the reminder did not minimise");
+
+    Program second;
+    std::wstring commandLine = L"\"" + path + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    Check(CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         nullptr, &startup, &second.process) != FALSE,
+          "cannot start the program a second time");
+    Check(second.WaitExit() == 0, "exit status of the second start");
+    Check(WaitFor([&] { return !IsIconic(box) && GetForegroundWindow() == box; }),
+          "the first program's reminder was not brought to the front");
+    HWND other = nullptr;
+    while ((other = FindWindowExW(nullptr, other, L"#32770", nullptr)) != nullptr) {
+        Check(program.Owns(other) || !GetDlgItem(other, kIdStatus) || Text(other) != kCaption,
+              "a second dialog was opened");
+    }
+    AnswerBox(box, Table(IDS_CONNECT_REMINDER, language), IDOK);
+    program.WaitStatus(Table(IDS_READY, language));
+    program.Command(IDCANCEL);
+    Check(program.WaitExit() == 0, "exit status");
+}
+
+// What the dialog answers when Windows asks whether the session may end.
+bool SessionMayEnd(const Program& program) {
+    DWORD_PTR answer = 0;
+    Check(SendMessageTimeoutW(program.dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                              SMTO_NORMAL, kPatienceMs, &answer) != 0,
+          "WM_QUERYENDSESSION was not answered");
+    return answer != FALSE;
+}
+
+// Logoff and shutdown wait while an update runs, and only then (file mode, typed path).
+void EndSession(Program& program, Language language, const std::wstring& port,
+                const std::wstring& firmware) {
+    Check(WaitFor([&] { return IsWindowVisible(program.dialog) != FALSE; }),
+          "the dialog was not shown");
+    Check(SessionMayEnd(program), "the idle dialog refuses the end of the session");
+    TypePath(program, firmware);
+    AnswerBox(program.WaitBox(), Table(IDS_CONNECT_REMINDER, language), IDOK);
+    program.WaitStatus(Table(IDS_READY, language));
+    PickPort(program, port);
+    program.Click(kIdUpdate);
+    Check(WaitFor([&] { return program.Status() == Table(IDS_ERASING, language); }),
+          "\"" + std::string(LoadString(IDS_ERASING, language)) + "\" was never shown");
+    Check(!SessionMayEnd(program), "the session may end during the update");
+    AnswerBox(program.WaitBox(), Table(IDS_SUCCESS_BOX, language), IDOK);
+    program.WaitStatus(Table(IDS_COMPLETED, language));
+    Check(SessionMayEnd(program), "the session may not end after the update");
+    program.Command(IDCANCEL);
+    Check(program.WaitExit() == 0, "exit status");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
         std::fputs(
-            "usage: vandrel-dialog-driver layout|update|cancel|cancel-after-erase|show PROGRAM "
+            "usage: vandrel-dialog-driver "
+            "layout|update|cancel|cancel-after-erase|show|second-start|end-session PROGRAM "
             "en|de "
             "[--zevrin] [--enter] [--port COMn] [--browse|--type FILE] [--trace FILE] [--release "
             "FILE]\n",
@@ -528,6 +593,10 @@ int wmain(int argc, wchar_t** argv) {
             CancelAfterErase(program, language, port);
         } else if (scenario == L"show") {
             Show(program, language, release);
+        } else if (scenario == L"second-start") {
+            SecondStart(program, language, argv[2]);
+        } else if (scenario == L"end-session") {
+            EndSession(program, language, port, firmware);
         } else {
             std::fputs("unknown scenario\n", stderr);
             return 2;
