@@ -55,6 +55,8 @@ const char kUsage[] =
     "                             the rest (default K 6, MS 3000)\n"
     "      never-match=N          the Nth answer is a text that is no message\n"
     "      hang-up=N              drop the line when page/record N+1 begins\n"
+    "      stall=N                stop taking bytes when page/record N+1 begins: the\n"
+    "                             updater's writes block (output flow stopped)\n"
     "  --print-path            print only the path, on the first line of stdout\n"
     "  --exit-after-update     exit once a whole update has gone through\n"
     "  --ignore-stdin          do not exit at the end of standard input\n";
@@ -175,6 +177,9 @@ void ApplyFault(const std::string& fault, Options& options) {
     } else if (name == "hang-up") {
         int n = Number(value, name);
         both([n](SimFaults& f) { f.hangUpAfter = n; });
+    } else if (name == "stall") {
+        int n = Number(value, name);
+        both([n](SimFaults& f) { f.stallAfter = n; });
     } else {
         Fail("unknown fault '" + fault + "'");
     }
@@ -324,6 +329,10 @@ int main(int argc, char** argv) {
     } else {
         std::cerr << "vandrel-sim: " << m32c->Erases() << " erases, "
                   << m32c->ProgrammedPages().size() << " pages programmed\n";
+        // Where the boot loader was left: a run that ends after the speed change must
+        // bring it back to 9600, locked again once it was unlocked.
+        std::cerr << "vandrel-sim: left at " << m32c->Speed() << " baud, lock bits "
+                  << (m32c->LockBitsEnabled() ? "enabled" : "disabled") << "\n";
         if (!options.output.empty()) {
             bool binary = options.format == "bin" ||
                           (options.format.empty() && EndsWith(options.output, ".bin"));
