@@ -280,7 +280,7 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
   # The pages that the question counted are the pages the instrument received; then the
   # lock bits and 9600.
   if ! drive_dialog cancel-during-transfer m32c en "$gui/fwupdate.exe" || [ "$(erases)" != 1 ] ||
-     [ "$(sed -n 's/^PAGES //p' "$gui/driver-out")" != "$(pages)" ] ||
+     [ "$(tr -d '\r' <"$gui/driver-out" | sed -n 's/^PAGES //p')" != "$(pages)" ] ||
      ! left_at "9600 baud, lock bits enabled"; then
     failed+=("dialog cancel during the transfer")
   fi
