@@ -12,21 +12,33 @@ scripts/install-deps.sh imagemagick xvfb xauth openbox xdotool locales
 
 build_dir=${1:-build-windows}
 host_dir=${build_dir}-host
+file_dir=${build_dir}-file
 jobs=$(nproc)
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 
 # The demo firmware and the built-in image's source are generated at build time by
 # programs that must run here, so they come from a host build, as does the simulator that
 # the Windows updater talks to under wine.
 host_tools=(vandrel-genfw vandrel-encipher vandrel-embed)
-cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DVANDREL_BUILD_TESTS=OFF -DVANDREL_BUILD_GUI=OFF -DVANDREL_BUILD_SIM=ON
 cmake --build "$host_dir" --target "${host_tools[@]}" vandrel-sim -j "$jobs"
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DVANDREL_HOST_TOOLS_DIR="$PWD/$host_dir/tools" \
   -DVANDREL_WERROR=ON -DVANDREL_BUILD_GUI=OFF -DVANDREL_BUILD_SIM=OFF -DVANDREL_BUILD_TESTS=ON
 cmake --build "$build_dir" -j "$jobs"
+# The dialog as the packages ship it: a release build that updates from a firmware file
+# picked with Browse.
+cmake -S . -B "$file_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DVANDREL_HOST_TOOLS_DIR="$PWD/$host_dir/tools" -DVANDREL_USE_EMBEDDED_IMAGE=OFF \
+  -DVANDREL_WERROR=ON -DVANDREL_BUILD_GUI=OFF -DVANDREL_BUILD_SIM=OFF -DVANDREL_BUILD_TESTS=OFF
+cmake --build "$file_dir" --target vandrel-win32 -j "$jobs"
 
 # Only tests that need no serial port (the dialog's and vandrel-flash's tests here stop
 # before an instrument would answer): the port's own tests and everything that talks to
@@ -124,38 +136,59 @@ done
 
 # The Win32 dialog under wine, driven by window messages from a second program as a user
 # would drive it: wine creates windows only with an X server, so Xvfb with a window manager.
-# Whole updates by the dialog (file mode: Browse, or a typed path) with the flash compared, Cancel
-# before and after the erase, the German template and the brand by the program's name.
+# The simulator is registered as COM9 the way a wine user registers a port
+# (HKLM\Software\Wine\Ports), and the runs find it through "Auto" unless a scenario names
+# the port. Whole updates by the shipped file-mode program (Browse, or a typed path) and by
+# the built-in demo build with the flash compared; Cancel before and after the erase; a retry
+# with Enter; a write held by the line; the German template and the brand by the name.
 dialog="$build_dir/app/win32/vandrel.exe"
-dialog_file="$build_dir/tests/win32/vandrel-file.exe"
+dialog_file="$file_dir/app/win32/vandrel.exe"
 driver="$build_dir/tests/win32/vandrel-dialog-driver.exe"
+demo_firmware="$build_dir/firmware/builtin-demo.mot"
 gui="$build_dir/wine-dialog"
-# scenario, family, language, program; then the driver's options. The instrument erases
-# for 1.5 s, so the dialog is seen answering while it waits.
+# The registered port is a link that each scenario points at its simulator's
+# pseudo-terminal: registering anew would need a wine server restart per scenario.
+# prefix, absolute path of the link
+register_com9() {
+  ln -sfn /dev/null "$2"
+  WINEPREFIX=$1 wine reg add 'HKLM\Software\Wine\Ports' /v COM9 /t REG_SZ /d "$2" /f >/dev/null
+  # The ports are read when the wine server starts.
+  WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+  WINEPREFIX=$1 wineserver -w 2>/dev/null || true
+  WINEPREFIX=$1 wineserver -p >/dev/null 2>&1
+}
+# The scenario's files go to $out (default $gui); the simulator takes the options in the
+# array sim_options besides --family, --print-path and --output.
+# scenario, family, language, program; then the driver's options.
 drive_dialog() {
-  local scenario=$1 family=$2 language=$3 program=$4
+  local scenario=$1 family=$2 language=$3 program=$4 dir=${out:-$gui}
   shift 4
-  rm -f "$gui/sim-path" "$gui/$family.received"
-  "$host_dir/sim/vandrel-sim" --family "$family" --fast --erase-busy-ms 1500 --print-path \
-    --ignore-stdin --output "$gui/$family.received" >"$gui/sim-path" 2>"$gui/sim-log" &
+  rm -f "$dir/sim-path" "$dir/$family.received" "$dir/driver-out"
+  "$host_dir/sim/vandrel-sim" --family "$family" --print-path --ignore-stdin \
+    --output "$dir/$family.received" "${sim_options[@]}" >"$dir/sim-path" 2>"$dir/sim-log" &
   local sim=$! status=0
   for _ in $(seq 50); do
-    [ -s "$gui/sim-path" ] && break
+    [ -s "$dir/sim-path" ] && break
     sleep 0.1
   done
-  ln -sfn "$(head -n 1 "$gui/sim-path")" "$WINEPREFIX/dosdevices/com9"
-  echo "== wine dialog $scenario ($family, $language, $(basename "$program"))"
+  ln -sfn "$(head -n 1 "$dir/sim-path")" "$dir/com9"
+  echo "== wine dialog $scenario ($family, $language, $(basename "$program"), sim ${sim_options[*]})"
   local locale=C.UTF-8
   [ "$language" = de ] && locale=de_DE.UTF-8
-  LOCPATH="$gui/locale" LANG=$locale LC_ALL=$locale VANDREL_EXTRA_PORTS=COM9 \
-    timeout 120 wine "$driver" "$scenario" "$program" "$language" "$@" || status=1
+  LOCPATH="$gui/locale" LANG=$locale LC_ALL=$locale \
+    timeout 600 wine "$driver" "$scenario" "$program" "$language" "$@" >"$dir/driver-out" ||
+    status=1
+  cat "$dir/driver-out"
   kill "$sim" 2>/dev/null || true
   wait "$sim" 2>/dev/null || true
-  cat "$gui/sim-log"
+  cat "$dir/sim-log"
   return $status
 }
-# The simulator's count of erases, from its closing line.
-erases() { sed -n 's/^vandrel-sim: \(.*, \)\{0,1\}\([0-9]*\) erases.*/\2/p' "$gui/sim-log"; }
+# What the simulator said on its way out: the count of erases and of pages programmed, and
+# where it left the line.
+erases() { sed -n 's/^vandrel-sim: \(.*, \)\{0,1\}\([0-9]*\) erases.*/\2/p' "${out:-$gui}/sim-log"; }
+pages() { sed -n 's/^vandrel-sim: .* \([0-9]*\) pages programmed.*/\1/p' "${out:-$gui}/sim-log"; }
+left_at() { grep -q "^vandrel-sim: left at $1" "${out:-$gui}/sim-log"; }
 same_flash() {
   local firmware=$1 received=$2
   if [ "$(basename "$firmware")" = TOVA.mot ]; then
@@ -166,11 +199,12 @@ same_flash() {
   fi
 }
 if [ -f "$dialog" ] && [ -f "$driver" ]; then
-  mkdir -p "$gui/locale"
+  mkdir -p "$gui/locale" "$gui/demo"
   [ -d "$gui/locale/de_DE.UTF-8" ] || localedef -i de_DE -f UTF-8 "$gui/locale/de_DE.UTF-8"
   # The brand comes from the program's name: copies under the installed names.
   cp "$dialog" "$gui/fwupdate.exe"
   cp "$dialog" "$gui/bupdate.exe"
+  cp "$dialog_file" "$gui/vandrel.exe"
   "$host_dir/tools/vandrel-genfw" --family mero --pages 4 --out "$gui/MERO.mot"
   "$host_dir/tools/vandrel-genfw" --family tova --lines 24 --out "$gui/TOVA.mot"
 
@@ -181,35 +215,81 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
     sleep 0.1
   done
   export DISPLAY=":$(head -n 1 "$gui/display")"
-  # A fresh wine server and desktop: the ones started without a display make no windows.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  wineserver -p >/dev/null 2>&1
   openbox --sm-disable >/dev/null 2>&1 &
   window_manager=$!
-  trap 'wineserver -k 2>/dev/null || true; kill "$window_manager" "$xvfb" 2>/dev/null || true' EXIT
+  # The whole update of the built-in demo image takes minutes at the protocol's own pace:
+  # it runs beside the other scenarios, in a wine prefix of its own with its own COM9.
+  demo_prefix="$PWD/$build_dir/wineprefix-demo"
+  mkdir -p "$demo_prefix"
+  trap 'wineserver -k 2>/dev/null || true; WINEPREFIX=$demo_prefix wineserver -k 2>/dev/null || true
+        kill "$window_manager" "$xvfb" 2>/dev/null || true' EXIT
+  WINEPREFIX=$demo_prefix wineboot -i >/dev/null 2>&1
+  # Fresh wine servers that know the display and the registered port: the ones started
+  # without a display make no windows.
+  register_com9 "$WINEPREFIX" "$PWD/$gui/com9"
+  register_com9 "$demo_prefix" "$PWD/$gui/demo/com9"
+
+  demo_status="$gui/demo/status"
+  rm -f "$demo_status"
+  (
+    export WINEPREFIX=$demo_prefix out="$gui/demo"
+    sim_options=(--fast)
+    if drive_dialog update m32c en "$gui/fwupdate.exe" &&
+       same_flash "$demo_firmware" "$gui/demo/m32c.received"; then
+      echo ok >"$demo_status"
+    else
+      echo failed >"$demo_status"
+    fi
+  ) >"$gui/demo/log" 2>&1 &
+  demo=$!
 
   # A trace file whose name is not ASCII: the program's file calls take UTF-8.
   rm -f "$gui/Spur ä€.txt"
+  sim_options=(--fast)
   drive_dialog layout m32c en "$gui/fwupdate.exe" --zevrin \
     --trace "$(winepath -w "$gui" 2>/dev/null)\\Spur ä€.txt" || failed+=("dialog layout en")
   drive_dialog layout m32c de "$gui/bupdate.exe" || failed+=("dialog layout de")
-  # The MERO firmware is chosen with Browse; the TOVA firmware's path is typed into the path
-  # box, and Enter in the port list starts that update.
-  for firmware in MERO.mot TOVA.mot; do
-    family=m32c how=(--browse)
-    [ "$firmware" = TOVA.mot ] && family=tova how=(--enter --type)
-    if ! drive_dialog update "$family" en "$dialog_file" "${how[@]}" \
-           "$(winepath -w "$gui/$firmware" 2>/dev/null)" ||
-       ! same_flash "$gui/$firmware" "$gui/$family.received"; then
-      failed+=("dialog update $firmware")
-    fi
-  done
+  # The shipped file-mode program: the MERO firmware is chosen with Browse and found through
+  # Auto, while the instrument erases for 4 s and the window must answer all the while.
+  # The TOVA firmware's path is typed into the path box, and Enter in the port list starts
+  # that update (the TOVA boot loader does not answer Auto's search).
+  sim_options=(--fast --erase-busy-ms 4000)
+  if ! drive_dialog update m32c en "$gui/vandrel.exe" --erase-ms 3000 \
+         --browse "$(winepath -w "$gui/MERO.mot" 2>/dev/null)" ||
+     ! same_flash "$gui/MERO.mot" "$gui/m32c.received"; then
+    failed+=("dialog update MERO.mot through Auto, answering during the erase")
+  fi
+  sim_options=(--fast)
+  if ! drive_dialog update tova en "$gui/vandrel.exe" --port COM9 --enter \
+         --type "$(winepath -w "$gui/TOVA.mot" 2>/dev/null)" ||
+     ! same_flash "$gui/TOVA.mot" "$gui/tova.received"; then
+    failed+=("dialog update TOVA.mot")
+  fi
+  sim_options=(--fast --erase-busy-ms 1500)
   if ! drive_dialog cancel m32c de "$gui/fwupdate.exe" || [ "$(erases)" != 0 ]; then
     failed+=("dialog cancel before the erase")
   fi
   if ! drive_dialog cancel-after-erase m32c en "$gui/fwupdate.exe" || [ "$(erases)" != 1 ]; then
     failed+=("dialog cancel after the erase")
+  fi
+  sim_options=(--fast)
+  if ! drive_dialog cancel-after-speed-change m32c en "$gui/fwupdate.exe" ||
+     [ "$(erases)" != 0 ] || ! left_at "9600 baud"; then
+    failed+=("dialog cancel after the speed change")
+  fi
+  # The pages that the question counted are the pages the instrument received; then the
+  # lock bits and 9600.
+  if ! drive_dialog cancel-during-transfer m32c en "$gui/fwupdate.exe" || [ "$(erases)" != 1 ] ||
+     [ "$(tr -d '\r' <"$gui/driver-out" | sed -n 's/^PAGES //p')" != "$(pages)" ] ||
+     ! left_at "9600 baud, lock bits enabled"; then
+    failed+=("dialog cancel during the transfer")
+  fi
+  sim_options=(--fast --fault silent)
+  drive_dialog retry-after-failure m32c en "$gui/fwupdate.exe" ||
+    failed+=("dialog Enter after a failed run")
+  sim_options=(--fast --fault stall=2)
+  if ! drive_dialog stalled-write m32c en "$gui/fwupdate.exe" || [ "$(pages)" != 2 ]; then
+    failed+=("dialog write held by the line")
   fi
 
   # The reminder in front with a taskbar button; a second start brings the first forward.
@@ -236,6 +316,12 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
   fi
   touch "$gui/release"
   wait "$shown" || failed+=("dialog screenshot")
+
+  echo "== wine dialog update of the built-in demo image (waiting for it)"
+  wait "$demo" || true
+  cat "$gui/demo/log"
+  [ "$(cat "$demo_status" 2>/dev/null)" = ok ] ||
+    failed+=("dialog update of the built-in demo image through Auto")
 fi
 
 echo "wine: ${#tests[@]} test programs and the updates in $(($(date +%s) - start)) s"

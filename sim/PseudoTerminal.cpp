@@ -54,6 +54,10 @@ PseudoTerminal::~PseudoTerminal() {
 }
 
 void PseudoTerminal::HangUp() {
+    if (stoppedSlaveFd >= 0) {
+        close(stoppedSlaveFd);
+        stoppedSlaveFd = -1;
+    }
     if (masterFd >= 0) {
         close(masterFd);
         masterFd = -1;
@@ -101,6 +105,13 @@ bool PseudoTerminal::Write(const std::uint8_t* bytes, std::size_t count) {
         }
     }
     return true;
+}
+
+bool PseudoTerminal::StopSlaveOutput() {
+    if (stoppedSlaveFd < 0) {
+        stoppedSlaveFd = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    }
+    return stoppedSlaveFd >= 0 && tcflow(stoppedSlaveFd, TCOOFF) == 0;
 }
 
 int PseudoTerminal::SlaveSpeed() const {

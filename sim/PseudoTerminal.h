@@ -30,8 +30,13 @@ public:
     int SlaveSpeed() const;
     // Drops the line as an unplugged cable would: the slave reads a hang-up.
     void HangUp();
+    // Stops the slave's output (flow control off) so that the updater's writes block
+    // until the line is dropped. False when the slave cannot be reached.
+    bool StopSlaveOutput();
 
 private:
     int masterFd = -1;
+    // Held only while the slave's output is stopped.
+    int stoppedSlaveFd = -1;
     std::string slavePath;
 };

@@ -83,7 +83,7 @@ bool SimInstrument::Poll(int maxWaitMs) {
         // after the instrument has read the command, so one reading serves the block.
         lastUpdaterSpeed = line.SlaveSpeed();
         lastActivity = now;
-        for (std::size_t i = 0; i < got && !hungUp; ++i) {
+        for (std::size_t i = 0; i < got && !hungUp && !stalled; ++i) {
             if (lastUpdaterSpeed != speed) {
                 ++garbage;
                 continue;
@@ -92,7 +92,7 @@ bool SimInstrument::Poll(int maxWaitMs) {
             OnByte(buffer[i], now);
         }
     }
-    if (!hungUp) {
+    if (!hungUp && !stalled) {
         OnTick(now);
         SendDue(now);
     }
@@ -146,6 +146,12 @@ void SimInstrument::HangUpLine() {
     line.HangUp();
     pending.clear();
     hungUp = true;
+}
+
+void SimInstrument::StallLine() {
+    line.StopSlaveOutput();
+    pending.clear();
+    stalled = true;
 }
 
 std::vector<std::uint8_t> SimInstrument::ReceivedBytes() const {

@@ -26,6 +26,9 @@ struct SimFaults {
     int replaceAnswer = 0;    // sends `replacement` instead of this answer
     std::string replacement = "S004Errxr_32";
     int hangUpAfter = 0;  // drops the line when unit N+1 (page or record) begins
+    // When unit N+1 begins the line stops taking bytes, as a wedged adapter does: the
+    // updater's writes block, and the instrument neither reads nor answers any more.
+    int stallAfter = 0;
 };
 
 // A boot loader on the master side of a fresh pseudo-terminal, run on its own thread
@@ -95,6 +98,7 @@ protected:
     int OwnSpeed() const { return speed; }
     void MarkUpdateComplete();
     void HangUpLine();
+    void StallLine();
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -120,6 +124,7 @@ private:
     int sessions = 0;
     bool slaveOpen = false;
     bool hungUp = false;
+    bool stalled = false;
     bool complete = false;
     TimePoint lastActivity;
     std::atomic<bool> stopRequested{false};

@@ -61,6 +61,10 @@ void SimM32C87::OnByte(std::uint8_t byte, TimePoint now) {
             HangUpLine();
             return;
         }
+        if (byte == kPageProgram && faults.stallAfter > 0 && pageCommands >= faults.stallAfter) {
+            StallLine();
+            return;
+        }
     }
     current.push_back(byte);
     if (current.size() >= CommandLength()) {

@@ -57,6 +57,8 @@ const char kUsage[] =
     "                             the rest (default K 6, MS 3000)\n"
     "      never-match=N          the Nth answer is a text that is no message\n"
     "      hang-up=N              drop the line when page/record N+1 begins\n"
+    "      stall=N                stop taking bytes when page/record N+1 begins: the\n"
+    "                             updater's writes block (output flow stopped)\n"
     "  --load FILE             m32c: the flash holds this plain S-record file (.mot) at start,\n"
     "                          as an instrument with a firmware would\n"
     "  --print-path            print only the path, on the first line of stdout\n"
@@ -180,6 +182,9 @@ void ApplyFault(const std::string& fault, Options& options) {
     } else if (name == "hang-up") {
         int n = Number(value, name);
         both([n](SimFaults& f) { f.hangUpAfter = n; });
+    } else if (name == "stall") {
+        int n = Number(value, name);
+        both([n](SimFaults& f) { f.stallAfter = n; });
     } else {
         Fail("unknown fault '" + fault + "'");
     }
@@ -348,6 +353,10 @@ int main(int argc, char** argv) {
     } else {
         std::cerr << "vandrel-sim: " << m32c->Erases() << " erases, "
                   << m32c->ProgrammedPages().size() << " pages programmed\n";
+        // Where the boot loader was left: a run that ends after the speed change must
+        // bring it back to 9600, locked again once it was unlocked.
+        std::cerr << "vandrel-sim: left at " << m32c->Speed() << " baud, lock bits "
+                  << (m32c->LockBitsEnabled() ? "enabled" : "disabled") << "\n";
         if (!options.output.empty()) {
             bool binary = options.format == "bin" ||
                           (options.format.empty() && EndsWith(options.output, ".bin"));

@@ -86,6 +86,11 @@ void SimTova::OnByte(std::uint8_t byte, TimePoint now) {
             HangUpLine();
             return;
         }
+        if (c == 'S' && faults.stallAfter > 0 &&
+            records.size() >= static_cast<std::size_t>(faults.stallAfter)) {
+            StallLine();
+            return;
+        }
     }
     text.push_back(c);
     if (text[0] == 'S') {

@@ -130,6 +130,68 @@ void AppendUsbFirst(std::vector<SSerInfo>& ports, std::vector<NamedPort> found) 
     }
 }
 
+std::string PlainComName(const std::string& name) {
+    if (name.size() < 4 || name.size() > 12) {
+        return {};
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) {
+            return {};
+        }
+    }
+    const std::string number = name.substr(3);
+    if (number[0] == '0' || !std::all_of(number.begin(), number.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        return {};
+    }
+    return "COM" + number;
+}
+
+std::string ComNameInFriendlyName(const std::string& friendlyName) {
+    const std::size_t open = friendlyName.rfind('(');
+    const std::size_t close = friendlyName.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return {};
+    }
+    return PlainComName(friendlyName.substr(open + 1, close - open - 1));
+}
+
+void MergeRegistryPorts(std::vector<SSerInfo>& ports, const std::vector<std::string>& listedNames,
+                        const std::vector<std::string>& registryNames) {
+    // A listed port is known by the name the system gave it, by its friendly name's
+    // "(COMn)" or by its open name.
+    std::vector<std::string> known;
+    for (const std::string& name : listedNames) {
+        known.push_back(PlainComName(name));
+    }
+    constexpr std::string_view kOpenPrefix = "\\\\.\\";
+    for (const SSerInfo& port : ports) {
+        known.push_back(ComNameInFriendlyName(port.friendlyName));
+        known.push_back(PlainComName(port.portName));
+        if (port.devicePath.compare(0, kOpenPrefix.size(), kOpenPrefix) == 0) {
+            known.push_back(PlainComName(port.devicePath.substr(kOpenPrefix.size())));
+        }
+    }
+    std::vector<std::string> added;
+    for (const std::string& name : registryNames) {
+        const std::string plain = PlainComName(name);
+        if (plain.empty() || std::find(known.begin(), known.end(), plain) != known.end()) {
+            continue;
+        }
+        known.push_back(plain);
+        added.push_back(plain);
+    }
+    std::sort(added.begin(), added.end(), NaturalLess);
+    for (const std::string& name : added) {
+        SSerInfo port;
+        port.devicePath = std::string(kOpenPrefix) + name;
+        port.friendlyName = "Serial port (" + name + ")";
+        port.description = "Serial port";
+        ports.push_back(std::move(port));
+    }
+}
+
 std::string FormatSystemError(const char* format, unsigned long code) {
     char text[256];
     std::snprintf(text, sizeof text, format, code);

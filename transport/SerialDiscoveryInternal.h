@@ -38,6 +38,18 @@ struct NamedPort {
 // Appends the USB ports (the likely instrument cables) first, then the others, each group
 // in natural name order.
 void AppendUsbFirst(std::vector<SSerInfo>& ports, std::vector<NamedPort> found);
+// "COM" and a port number (any case, no leading zero) as "COM<number>"; empty for any
+// other name. Only such names survive the way from the shown text to the opened port.
+std::string PlainComName(const std::string& name);
+// The port name in the last "(COMn)" of a system's friendly name, empty when there is none.
+std::string ComNameInFriendlyName(const std::string& friendlyName);
+// Adds the ports of the registry's list of serial ports (SERIALCOMM) that the device walk
+// did not list: virtual, Bluetooth and some vendors' ports are only there. `listedNames`
+// are the COM names of the records already in `ports`. Each added port is "\\.\COMn",
+// shown as a plain serial port; names that are no COM name are left out, no port comes
+// twice, and the added ones follow in port-number order whatever order the registry gave.
+void MergeRegistryPorts(std::vector<SSerInfo>& ports, const std::vector<std::string>& listedNames,
+                        const std::vector<std::string>& registryNames);
 // Formats a message with one "%lx" (the system's error code).
 std::string FormatSystemError(const char* format, unsigned long code);
 

@@ -1,6 +1,8 @@
 // Port discovery on Windows. Systems from major version 5 on list the device interfaces
-// of the serial-port class; older NT systems get COM1 to COM16 untested; the rest walk
-// the registry tree HKLM\Enum.
+// of the serial-port class, merged with the registry's list of serial ports, which also
+// holds the ports that no device interface announces (virtual, Bluetooth and some vendors'
+// drivers; wine's ports); older NT systems get COM1 to COM16 untested; the rest walk the
+// registry tree HKLM\Enum.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -42,6 +44,37 @@ struct KeyClose {
 };
 using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
 
+Key OpenKey(HKEY parent, const std::string& name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return Key();
+    }
+    return Key(key);
+}
+
+bool EnumSubkey(HKEY key, DWORD index, std::string& name) {
+    char buffer[kRegistryTextSize] = {};
+    DWORD size = kRegistryTextSize;
+    if (RegEnumKeyExA(key, index, buffer, &size, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    name.assign(buffer, size);
+    return true;
+}
+
+// Registry texts need not end in a NUL; never read past the buffer.
+bool QueryText(HKEY key, const char* valueName, std::string& text) {
+    char buffer[kRegistryTextSize] = {};
+    DWORD size = kRegistryTextSize;
+    if (RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer),
+                         &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    text.assign(buffer, strnlen(buffer, size));
+    return true;
+}
+
 // Reads a text property into the fixed buffer; a longer one counts as unreadable.
 bool ReadDeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property, std::string& text) {
     char buffer[kPropertySize] = {};
@@ -54,7 +87,51 @@ bool ReadDeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property, s
     return true;
 }
 
-void ListDevicePorts(std::vector<SSerInfo>& ports) {
+// The COM name that the device's driver gave the port, from its hardware key; empty when
+// the key or the value cannot be read.
+std::string DevicePortName(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    const HKEY raw = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (raw == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    const Key key(raw);
+    std::string name;
+    if (!QueryText(key.get(), "PortName", name)) {
+        return {};
+    }
+    return name;
+}
+
+// The names (COM1, ...) in HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, in the registry's order.
+// A system that never had a serial port has no such key: no names.
+std::vector<std::string> RegistryPortNames() {
+    std::vector<std::string> names;
+    const Key key = OpenKey(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
+    if (!key) {
+        return names;
+    }
+    for (DWORD index = 0;; ++index) {
+        char valueName[kRegistryTextSize] = {};
+        DWORD valueNameSize = kRegistryTextSize;
+        char data[kRegistryTextSize] = {};
+        DWORD dataSize = kRegistryTextSize;
+        DWORD type = 0;
+        const LONG result = RegEnumValueA(key.get(), index, valueName, &valueNameSize, nullptr,
+                                          &type, reinterpret_cast<LPBYTE>(data), &dataSize);
+        if (result == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        // A value too long for the buffers names no COM port: go on with the next.
+        if (result == ERROR_SUCCESS && type == REG_SZ) {
+            names.emplace_back(data, strnlen(data, dataSize));
+        } else if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) {
+            break;
+        }
+    }
+    return names;
+}
+
+void ListDevicePorts(std::vector<SSerInfo>& ports, std::vector<std::string>& listedNames) {
     const HDEVINFO rawSet = SetupDiGetClassDevsA(&kSerialPortInterface, nullptr, nullptr,
                                                  DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (rawSet == INVALID_HANDLE_VALUE) {
@@ -98,6 +175,7 @@ void ListDevicePorts(std::vector<SSerInfo>& ports) {
         if (!named) {
             continue;
         }
+        listedNames.push_back(DevicePortName(rawSet, device));
 
         const std::size_t pathRoom =
             kDetailBufferSize - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
@@ -117,37 +195,6 @@ void ListNumberedPorts(std::vector<SSerInfo>& ports) {
         port.devicePath = kOpenPrefix + port.portName;
         ports.push_back(std::move(port));
     }
-}
-
-Key OpenKey(HKEY parent, const std::string& name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return Key();
-    }
-    return Key(key);
-}
-
-bool EnumSubkey(HKEY key, DWORD index, std::string& name) {
-    char buffer[kRegistryTextSize] = {};
-    DWORD size = kRegistryTextSize;
-    if (RegEnumKeyExA(key, index, buffer, &size, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    name.assign(buffer, size);
-    return true;
-}
-
-// Registry texts need not end in a NUL; never read past the buffer.
-bool QueryText(HKEY key, const char* valueName, std::string& text) {
-    char buffer[kRegistryTextSize] = {};
-    DWORD size = kRegistryTextSize;
-    if (RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer),
-                         &size) != ERROR_SUCCESS) {
-        return false;
-    }
-    text.assign(buffer, strnlen(buffer, size));
-    return true;
 }
 
 void ReadEnumInstances(std::vector<SSerInfo>& ports, HKEY deviceKey, bool isUsb) {
@@ -234,7 +281,9 @@ void ListPlatformPorts(std::vector<SSerInfo>& ports) {
         throw FormatSystemError("Could not get OS version. (err=%lx)", GetLastError());
     }
     if (version.dwMajorVersion >= 5) {
-        ListDevicePorts(ports);
+        std::vector<std::string> listedNames;
+        ListDevicePorts(ports, listedNames);
+        MergeRegistryPorts(ports, listedNames, RegistryPortNames());
     } else if (version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
         ListNumberedPorts(ports);
     } else {

@@ -342,6 +342,21 @@ TEST_F(SimM32C87Test, HangsUpWhenThePageAfterTheLastGoodOneBegins) {
     EXPECT_EQ(sim->ProgrammedPages().size(), 1u);
 }
 
+TEST_F(SimM32C87Test, StallsTheLineWhenThePageAfterTheLastGoodOneBegins) {
+    SimM32C87Config config;
+    config.faults.stallAfter = 1;
+    StartSynchronised(config);
+    Send(PageCommand(0x0F8000, 1));
+    EXPECT_EQ(Status().size(), 2u);
+    Send(Bytes{0x41});
+    ASSERT_TRUE(sim->WaitForReceived(sent, kAnswerMs));
+    // The line takes nothing more: a write finds no room, and nothing is answered.
+    EXPECT_FALSE(port->Send(Bytes{0x70}));
+    EXPECT_TRUE(port->Receive(1, kSilenceMs).empty());
+    EXPECT_FALSE(port->hungUp);
+    EXPECT_EQ(sim->ProgrammedPages().size(), 1u);
+}
+
 TEST_F(SimM32C87Test, KeepsAnsweringWhenThePortIsClosedAndOpenedAgain) {
     StartSynchronised();
     EXPECT_EQ(Ask({0xB0}, 1), Bytes{0xB0});

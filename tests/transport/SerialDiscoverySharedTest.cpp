@@ -110,6 +110,122 @@ TEST(ExtraPorts, AppendsUnlistedPathsAsNamedRecords) {
     EXPECT_STREQ(ExtractComName(ports[2].portName.c_str()), "/dev/pts/9");
 }
 
+TEST(RegistryPorts, TakesOnlyComNames) {
+    struct Case {
+        const char* text;
+        const char* plain;        // as a registry value
+        const char* inFriendly;   // as a friendly name
+    };
+    const Case cases[] = {
+        {"COM9", "COM9", ""},
+        {"com12", "COM12", ""},
+        {"Com3", "COM3", ""},
+        {"COM0", "", ""},
+        {"COM03", "", ""},
+        {"COM", "", ""},
+        {"COM9 ", "", ""},
+        {"COM-1", "", ""},
+        {"CNCA0", "", ""},
+        {"\\\\.\\COM9", "", ""},
+        {"COM1234567890", "", ""},
+        {"", "", ""},
+        {"USB Serial Port (COM4)", "", "COM4"},
+        {"Port (a) (COM12)", "", "COM12"},
+        {"Port (COM4) spare", "", "COM4"},
+        {"Bluetooth link (com7)", "", "COM7"},
+        {"Communications Port", "", ""},
+        {"Virtual port (CNCA0)", "", ""},
+        {"Broken )COM4(", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(discovery::PlainComName(c.text), c.plain);
+        EXPECT_EQ(discovery::ComNameInFriendlyName(c.text), c.inFriendly);
+    }
+}
+
+// What the device-interface walk gives for a USB adapter and a motherboard port.
+std::vector<SSerInfo> DeviceWalk() {
+    std::vector<SSerInfo> ports(2);
+    ports[0].devicePath = "\\\\?\\usb#vid_0403&pid_6001#a1#{86e0d1e0}";
+    ports[0].friendlyName = "USB Serial Port (COM4)";
+    ports[0].description = "USB Serial Port";
+    ports[0].isUsb = true;
+    ports[1].devicePath = "\\\\?\\acpi#pnp0501#1#{86e0d1e0}";
+    ports[1].friendlyName = "Communications Port (COM1)";
+    ports[1].description = "Communications Port";
+    return ports;
+}
+
+TEST(RegistryPorts, AddsWhatTheDeviceWalkMissedAsPlainPorts) {
+    std::vector<SSerInfo> ports = DeviceWalk();
+    discovery::MergeRegistryPorts(ports, {"COM4", "COM1"}, {"COM1", "COM10", "COM4", "COM9"});
+    CompletePortList(ports, false);
+
+    ASSERT_EQ(DevicePaths(ports),
+              (std::vector<std::string>{DeviceWalk()[0].devicePath, DeviceWalk()[1].devicePath,
+                                        "\\\\.\\COM9", "\\\\.\\COM10"}));
+    EXPECT_EQ(ports[0].portName, "USB Serial Port (COM4)");
+    EXPECT_TRUE(ports[0].isUsb);
+    for (std::size_t i = 2; i < ports.size(); ++i) {
+        const std::string name = i == 2 ? "COM9" : "COM10";
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ports[i].friendlyName, "Serial port (" + name + ")");
+        EXPECT_EQ(ports[i].portName, ports[i].friendlyName);
+        EXPECT_EQ(ports[i].description, "Serial port");
+        EXPECT_FALSE(ports[i].isUsb);
+        // The text in the list leads back to the port.
+        EXPECT_STREQ(ExtractComName(ports[i].portName.c_str()), name.c_str());
+    }
+}
+
+TEST(RegistryPorts, NeverListsAPortTwice) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> listedNames;
+        std::vector<std::string> registry;
+        std::vector<std::string> added;  // device paths after the two walked ports
+    };
+    const Case cases[] = {
+        {"registry holds only walked ports", {"COM4", "COM1"}, {"COM4", "COM1"}, {}},
+        // A driver whose friendly name does not show the port: known by its own name.
+        {"walked port known by its driver's name", {"COM4", "COM1", "COM5"}, {"COM5"}, {}},
+        {"walked port known by its friendly name only", {"", ""}, {"com4", "COM1"}, {}},
+        {"same name twice in the registry", {}, {"COM9", "com9", "COM9"}, {"\\\\.\\COM9"}},
+        {"names that are no COM port", {}, {"CNCA0", "COM0", "", "COM9"}, {"\\\\.\\COM9"}},
+        {"empty registry", {"COM4", "COM1"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SSerInfo> ports = DeviceWalk();
+        discovery::MergeRegistryPorts(ports, c.listedNames, c.registry);
+        std::vector<std::string> expected = DevicePaths(DeviceWalk());
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(DevicePaths(ports), expected);
+    }
+}
+
+TEST(RegistryPorts, OrderDoesNotDependOnTheRegistrysOrder) {
+    const std::vector<std::string> expected{"\\\\.\\COM2", "\\\\.\\COM3", "\\\\.\\COM11",
+                                            "\\\\.\\COM20"};
+    for (const std::vector<std::string>& registry :
+         {std::vector<std::string>{"COM20", "COM3", "COM11", "COM2"},
+          std::vector<std::string>{"COM2", "COM11", "COM20", "COM3"}}) {
+        std::vector<SSerInfo> ports;
+        discovery::MergeRegistryPorts(ports, {}, registry);
+        EXPECT_EQ(DevicePaths(ports), expected) << registry[0];
+    }
+}
+
+// A port that another lister already gave by its open name is not added again.
+TEST(RegistryPorts, KnowsPortsByTheirOpenName) {
+    std::vector<SSerInfo> ports(1);
+    ports[0].devicePath = "\\\\.\\COM3";
+    ports[0].portName = "COM3";
+    discovery::MergeRegistryPorts(ports, {}, {"COM3", "COM7"});
+    EXPECT_EQ(DevicePaths(ports), (std::vector<std::string>{"\\\\.\\COM3", "\\\\.\\COM7"}));
+}
+
 TEST(NaturalOrder, ComparesEmbeddedNumbersByValue) {
     struct Case {
         const char* a;

@@ -2,9 +2,11 @@
 // mouse and keyboard, and checks what the window shows. Run under wine by
 // scripts/cross-windows.sh, which also runs the simulated instrument behind COM9.
 //   vandrel-dialog-driver SCENARIO PROGRAM LANGUAGE [options]
-// SCENARIO layout | update | cancel | cancel-after-erase | show | second-start | end-session;
-// LANGUAGE en | de (what the program's user interface is expected to be). Exit status 0
-// when every check held.
+// SCENARIO layout | update | cancel | cancel-after-erase | cancel-after-speed-change |
+// cancel-during-transfer | retry-after-failure | stalled-write | show | second-start |
+// end-session; LANGUAGE en | de
+// (what the program's user interface is expected to be). Exit status 0 when every check
+// held. Without --port the runs go through "Auto", which must find the instrument itself.
 #include "Win32.h"
 
 #include <cstdio>
@@ -22,6 +24,9 @@ namespace {
 
 const wchar_t kCaption[] = L"Firmware Update (Version 1.6)";
 constexpr DWORD kPatienceMs = 30000;
+constexpr DWORD kWholeUpdateMs = 600000;
+// How long the window may take to answer a message while a run goes on.
+constexpr UINT kAnswerMs = 200;
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -72,12 +77,14 @@ std::wstring ClassName(HWND window) {
 }
 
 // WM_GETTEXT reaches into the other process (GetWindowText would not, for an edit box).
-std::wstring Text(HWND window) {
+std::wstring Text(HWND window, UINT patienceMs = 5000) {
     std::vector<wchar_t> buffer(4096, L'\0');
     DWORD_PTR copied = 0;
     if (!SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(),
-                             reinterpret_cast<LPARAM>(buffer.data()), SMTO_NORMAL, 5000, &copied)) {
-        throw Failure("the window did not answer WM_GETTEXT within 5 s");
+                             reinterpret_cast<LPARAM>(buffer.data()), SMTO_NORMAL, patienceMs,
+                             &copied)) {
+        throw Failure("the window did not answer WM_GETTEXT within " +
+                      std::to_string(patienceMs) + " ms");
     }
     return std::wstring(buffer.data(), copied);
 }
@@ -145,15 +152,17 @@ struct Program {
         return nullptr;
     }
 
-    HWND WaitBox() const {
+    HWND WaitBox(DWORD patienceMs = kPatienceMs) const {
         HWND box = nullptr;
-        const bool shown = WaitFor([&] {
-            box = FindOther([](HWND window) {
-                return (GetDlgItem(window, IDOK) || GetDlgItem(window, IDYES)) &&
-                       !IsFileDialog(window);
-            });
-            return box != nullptr;
-        });
+        const bool shown = WaitFor(
+            [&] {
+                box = FindOther([](HWND window) {
+                    return (GetDlgItem(window, IDOK) || GetDlgItem(window, IDYES)) &&
+                           !IsFileDialog(window);
+                });
+                return box != nullptr;
+            },
+            patienceMs);
         if (!shown && WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
             DWORD code = 0;
             GetExitCodeProcess(process.hProcess, &code);
@@ -191,7 +200,9 @@ struct Program {
 
     void Click(int id) const { PostMessageW(Control(id), BM_CLICK, 0, 0); }
 
-    std::wstring Status() const { return Text(Control(kIdStatus)); }
+    std::wstring Status(UINT patienceMs = 5000) const {
+        return Text(Control(kIdStatus), patienceMs);
+    }
 
     void WaitStatus(const std::wstring& expected) const {
         std::wstring last;
@@ -234,6 +245,45 @@ void AnswerBox(HWND box, const std::wstring& expected, int button) {
                  reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
     Check(WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); }),
           "the box did not close");
+}
+
+// The box text's fixed start: the table's text up to its first "%s", which is put in.
+std::wstring FormatStart(int id, Language language, const std::wstring& first) {
+    std::wstring text = Table(id, language);
+    const std::size_t at = text.find(L"%s");
+    if (at == std::wstring::npos) {
+        return text;
+    }
+    text.replace(at, 2, first);
+    const std::size_t next = text.find(L'%', at + first.size());
+    return text.substr(0, next);
+}
+
+// Answers a box whose text must begin with `start` (the rest names what the system said).
+std::wstring AnswerBoxStarting(HWND box, const std::wstring& start, int button) {
+    const std::wstring text = BoxText(box);
+    const std::wstring expected = Normalized(start);
+    Check(text.compare(0, expected.size(), expected) == 0,
+          "box text " + Quote(text) + ", expected it to begin with " + Quote(start));
+    AnswerBox(box, text, button);
+    return text;
+}
+
+// Until `done` holds, the window must answer every message within kAnswerMs: the run
+// goes on while the window handles its messages. Returns how long that took.
+ULONGLONG WatchAnswering(const Program& program, const std::function<bool()>& done,
+                         const std::string& during) {
+    const ULONGLONG start = GetTickCount64();
+    while (!done()) {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(program.dialog, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerMs, &result)) {
+            throw Failure("the window did not answer within " + std::to_string(kAnswerMs) +
+                          " ms " + during);
+        }
+        Check(GetTickCount64() - start < 5 * kPatienceMs, "never done " + during);
+        Sleep(50);
+    }
+    return GetTickCount64() - start;
 }
 
 RECT Rect(HWND window) {
@@ -380,7 +430,7 @@ void Layout(Program& program, Language language, bool zevrin) {
 // mode the firmware is chosen with Browse or typed into the path box; the run starts with a
 // click on Update or with Enter in the port list.
 void Update(Program& program, Language language, const std::wstring& port,
-            const std::wstring& firmware, bool typed, bool enter) {
+            const std::wstring& firmware, bool typed, bool enter, DWORD eraseMs) {
     if (firmware.empty()) {
         StartReady(program, language);
     } else {
@@ -399,7 +449,12 @@ void Update(Program& program, Language language, const std::wstring& port,
         Check(Normalized(Text(program.Control(kIdPath))) == firmware,
               "the path box does not show the chosen file");
     }
-    PickPort(program, port);
+    if (!port.empty()) {
+        PickPort(program, port);
+    } else {
+        Check(Text(program.Control(kIdPortList)) == Table(IDS_AUTO, language),
+              "the port list does not show Auto");
+    }
     if (enter) {
         // Enter in the port list's edit field reaches the default button, Update.
         HWND edit = FindWindowExW(program.Control(kIdPortList), nullptr, L"Edit", nullptr);
@@ -414,22 +469,46 @@ void Update(Program& program, Language language, const std::wstring& port,
     Check(WaitFor([&] { return program.Status() == Table(IDS_ERASING, language); }),
           "\"" + std::string(LoadString(IDS_ERASING, language)) + "\" was never shown");
     Check(!IsWindowEnabled(program.Control(kIdUpdate)), "Update is enabled during the run");
-    AnswerBox(program.WaitBox(), Table(IDS_SUCCESS_BOX, language), IDOK);
+    if (eraseMs > 0) {
+        // The instrument is kept erasing for several seconds: the window answers at
+        // once all the while.
+        const ULONGLONG erasing = WatchAnswering(
+            program,
+            [&] { return program.Status(kAnswerMs) != Table(IDS_ERASING, language); },
+            "while the instrument erases");
+        Check(erasing >= eraseMs, "the erase was over after " + std::to_string(erasing) +
+                                      " ms; the instrument was to be busy for " +
+                                      std::to_string(eraseMs) + " ms");
+    }
+    // The built-in demo image goes across in minutes.
+    AnswerBox(program.WaitBox(kWholeUpdateMs), Table(IDS_SUCCESS_BOX, language), IDOK);
     program.WaitStatus(Table(IDS_COMPLETED, language));
     Check(Text(program.Control(kIdErase)) == Table(IDS_UPDATED, language),
           "the result field does not say Updated");
+    const std::wstring chosen = Text(program.Control(kIdPortList));
+    const std::wstring expected = port.empty() ? L"COM9" : port;
+    Check(chosen.find(expected) != std::wstring::npos,
+          "the port list shows " + Quote(chosen) + " after the update through " +
+              Utf8FromWide(expected));
     program.Command(IDCANCEL);
     Check(program.WaitExit() == 0, "exit status");
+}
+
+// Starts a run with Update on the ready dialog, on `port` or through "Auto".
+void StartRun(Program& program, Language language, const std::wstring& port) {
+    StartReady(program, language);
+    if (!port.empty()) {
+        PickPort(program, port);
+    }
+    program.Command(IDOK);
+    Check(WaitFor([&] { return !IsWindowEnabled(program.Control(kIdUpdate)); }),
+          "the run did not start");
 }
 
 // Escape as soon as the run has begun: the instrument is left unchanged, the box says so
 // and the program ends.
 void CancelEarly(Program& program, Language language, const std::wstring& port) {
-    StartReady(program, language);
-    PickPort(program, port);
-    program.Command(IDOK);
-    Check(WaitFor([&] { return !IsWindowEnabled(program.Control(kIdUpdate)); }),
-          "the run did not start");
+    StartRun(program, language, port);
     program.Key(VK_ESCAPE);
     AnswerBox(program.WaitBox(), Table(IDS_CANCELLED_UNCHANGED, language), IDOK);
     Check(program.WaitExit() == 0, "exit status");
@@ -438,9 +517,7 @@ void CancelEarly(Program& program, Language language, const std::wstring& port) 
 // The close box while the instrument erases: once the erase is through, the question (default
 // No); Yes stops the run, and the box says that the instrument must be updated again.
 void CancelAfterErase(Program& program, Language language, const std::wstring& port) {
-    StartReady(program, language);
-    PickPort(program, port);
-    program.Command(IDOK);
+    StartRun(program, language, port);
     Check(WaitFor([&] { return program.Status() == Table(IDS_ERASING, language); }),
           "\"" + std::string(LoadString(IDS_ERASING, language)) + "\" was never shown");
     // The status comes just before the erase command; a second later the instrument is
@@ -457,6 +534,87 @@ void CancelAfterErase(Program& program, Language language, const std::wstring& p
     Check(isDefault(IDNO) && !isDefault(IDYES), "No is not the question's default button");
     AnswerBox(question, Table(IDS_CANCEL_QUESTION, language), IDYES);
     AnswerBox(program.WaitBox(), Table(IDS_CANCELLED_ERASED, language), IDOK);
+    Check(program.WaitExit() == 0, "exit status");
+}
+
+// Cancel once the instrument runs at the working speed, before the erase: the instrument
+// is left unchanged and back at 9600 (the script asks the simulator).
+void CancelAfterSpeedChange(Program& program, Language language, const std::wstring& port) {
+    StartRun(program, language, port);
+    Check(WaitFor([&] {
+              return Text(program.Control(kIdBaud)) == Table(IDS_BAUD_57600, language);
+          }),
+          "the speed was never changed to 57600");
+    program.Command(IDCANCEL);
+    HWND box = program.WaitBox();
+    Check(GetDlgItem(box, IDYES) == nullptr,
+          "Cancel before the erase was asked about: the erase had been sent");
+    AnswerBox(box, Table(IDS_CANCELLED_UNCHANGED, language), IDOK);
+    Check(program.WaitExit() == 0, "exit status");
+}
+
+// Cancel while pages go across, answered Yes: the page being written is finished and no
+// other follows. Prints "PAGES n" with the pages counted when the question came, for the
+// script to compare with what the instrument received.
+void CancelDuringTransfer(Program& program, Language language, const std::wstring& port) {
+    StartRun(program, language, port);
+    Check(WaitFor([&] { return program.Status() == Table(IDS_LOADING, language); }),
+          "\"" + std::string(LoadString(IDS_LOADING, language)) + "\" was never shown");
+    Check(WaitFor([&] { return _wtoi(Text(program.Control(kIdErase)).c_str()) >= 2; }),
+          "the page counter never reached 2");
+    program.Command(IDCANCEL);
+    HWND question = program.WaitBox();
+    Check(GetDlgItem(question, IDYES) && GetDlgItem(question, IDNO), "the question has no Yes/No");
+    const std::wstring counted = Text(program.Control(kIdErase));
+    AnswerBox(question, Table(IDS_CANCEL_QUESTION, language), IDYES);
+    AnswerBox(program.WaitBox(), Table(IDS_CANCELLED_ERASED, language), IDOK);
+    Check(program.WaitExit() == 0, "exit status");
+    std::printf("PAGES %d\n", _wtoi(counted.c_str()));
+}
+
+// A run that fails (no instrument answers), then Enter as a user retrying: a new run
+// starts, whatever control has the focus after the first.
+void RetryAfterFailure(Program& program, Language language, const std::wstring& port) {
+    Check(port.empty(), "the retry is tried through Auto, whose failure shows a box");
+    StartRun(program, language, port);
+    const std::wstring failed = FormatStart(IDS_NO_PORT_ANSWERED, language, L"");
+    AnswerBoxStarting(program.WaitBox(), failed, IDOK);
+    Check(WaitFor([&] { return IsWindowEnabled(program.Control(kIdUpdate)) != FALSE; }),
+          "Update is not enabled after the failed run");
+    program.Key(VK_RETURN);
+    const bool started = WaitFor([&] {
+        return WaitForSingleObject(program.process.hProcess, 0) == WAIT_OBJECT_0 ||
+               !IsWindowEnabled(program.Control(kIdUpdate));
+    });
+    if (WaitForSingleObject(program.process.hProcess, 0) == WAIT_OBJECT_0) {
+        throw Failure("Enter after the failed run ended the program");
+    }
+    Check(started, "Enter after the failed run did not start a new run");
+    AnswerBoxStarting(program.WaitBox(), failed, IDOK);
+    program.Command(IDCANCEL);
+    Check(program.WaitExit() == 0, "exit status");
+}
+
+// The line stops taking bytes in the middle of the transfer: the write ends as the
+// communication error within its deadline, and the window answers all the while.
+void StalledWrite(Program& program, Language language, const std::wstring& port) {
+    StartRun(program, language, port);
+    Check(WaitFor([&] { return program.Status() == Table(IDS_LOADING, language); }),
+          "\"" + std::string(LoadString(IDS_LOADING, language)) + "\" was never shown");
+    HWND box = nullptr;
+    WatchAnswering(
+        program,
+        [&] {
+            box = program.FindOther([](HWND window) { return GetDlgItem(window, IDOK) != nullptr; });
+            return box != nullptr;
+        },
+        "while a write is held by the line");
+    AnswerBoxStarting(box, FormatStart(IDS_COMMUNICATION_ERROR, language, L"COM9"), IDOK);
+    Check(Text(program.Control(kIdErase)) == Table(IDS_FAILED, language),
+          "the result field does not say Failed");
+    Check(IsWindowEnabled(program.Control(kIdUpdate)) != FALSE,
+          "Update is not enabled after the communication error");
+    program.Command(IDCANCEL);
     Check(program.WaitExit() == 0, "exit status");
 }
 
@@ -540,11 +698,11 @@ void EndSession(Program& program, Language language, const std::wstring& port,
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
         std::fputs(
-            "usage: vandrel-dialog-driver "
-            "layout|update|cancel|cancel-after-erase|show|second-start|end-session PROGRAM "
-            "en|de "
-            "[--zevrin] [--enter] [--port COMn] [--browse|--type FILE] [--trace FILE] [--release "
-            "FILE]\n",
+            "usage: vandrel-dialog-driver SCENARIO PROGRAM en|de [--zevrin] [--enter] "
+            "[--port COMn] [--browse|--type FILE] [--erase-ms N] [--trace FILE] "
+            "[--release FILE]\n"
+            "SCENARIO: layout update cancel cancel-after-erase cancel-after-speed-change "
+            "cancel-during-transfer retry-after-failure stalled-write show second-start end-session\n",
             stderr);
         return 2;
     }
@@ -553,7 +711,9 @@ int wmain(int argc, wchar_t** argv) {
     bool zevrin = false;
     bool enter = false;
     bool typed = false;
-    std::wstring port = L"COM9";
+    // Empty: the run goes through "Auto".
+    std::wstring port;
+    DWORD eraseMs = 0;
     std::wstring firmware;
     std::wstring release;
     std::wstring trace;
@@ -568,6 +728,8 @@ int wmain(int argc, wchar_t** argv) {
         } else if ((option == L"--browse" || option == L"--type") && i + 1 < argc) {
             typed = option == L"--type";
             firmware = argv[++i];
+        } else if (option == L"--erase-ms" && i + 1 < argc) {
+            eraseMs = static_cast<DWORD>(_wtoi(argv[++i]));
         } else if (option == L"--trace" && i + 1 < argc) {
             trace = argv[++i];
         } else if (option == L"--release" && i + 1 < argc) {
@@ -586,11 +748,19 @@ int wmain(int argc, wchar_t** argv) {
                       "no trace file " + Quote(trace));
             }
         } else if (scenario == L"update") {
-            Update(program, language, port, firmware, typed, enter);
+            Update(program, language, port, firmware, typed, enter, eraseMs);
         } else if (scenario == L"cancel") {
             CancelEarly(program, language, port);
         } else if (scenario == L"cancel-after-erase") {
             CancelAfterErase(program, language, port);
+        } else if (scenario == L"cancel-after-speed-change") {
+            CancelAfterSpeedChange(program, language, port);
+        } else if (scenario == L"cancel-during-transfer") {
+            CancelDuringTransfer(program, language, port);
+        } else if (scenario == L"retry-after-failure") {
+            RetryAfterFailure(program, language, port);
+        } else if (scenario == L"stalled-write") {
+            StalledWrite(program, language, port);
         } else if (scenario == L"show") {
             Show(program, language, release);
         } else if (scenario == L"second-start") {
