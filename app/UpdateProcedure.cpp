@@ -192,13 +192,13 @@ void CVandrelDlg::Run() {
         Refresh();
         StopPointBeforeErase();
         if (noPortListed) {
-            window.MessageBox(Text(IDS_NO_PORT_LISTED));
+            window.MessageBox(Text(IDS_NO_PORT_LISTED), BoxKind::Error);
         } else if (quiet) {
             std::string lines;
             for (const std::string& failure : searchFailures) {
                 lines += (lines.empty() ? "" : "\n") + failure;
             }
-            window.MessageBox(FormatText(Text(IDS_NO_PORT_ANSWERED), lines.c_str()));
+            window.MessageBox(FormatText(Text(IDS_NO_PORT_ANSWERED), lines.c_str()), BoxKind::Error);
         }
         return;
     }
@@ -222,16 +222,16 @@ void CVandrelDlg::Run() {
             Log("vandrelDlg: Update cancelled after the erase");
             eraseText = Text(IDS_FAILED);
             Refresh();
-            window.MessageBox(Text(IDS_CANCELLED_ERASED));
+            window.MessageBox(Text(IDS_CANCELLED_ERASED), BoxKind::Warning);
         } else if (failure == 0) {
             runEnd = RunEnd::Completed;
-            window.MessageBox(Text(IDS_SUCCESS_BOX));
+            window.MessageBox(Text(IDS_SUCCESS_BOX), BoxKind::Information);
             statusText = Text(IDS_COMPLETED);
             Log(statusText);
             Refresh();
         } else {
             runEnd = RunEnd::TransferFailed;
-            window.MessageBox(Text(IDS_FAILURE_BOX));
+            window.MessageBox(Text(IDS_FAILURE_BOX), BoxKind::Error);
         }
     } catch (const kv_exception& error) {
         runEnd = RunEnd::CommunicationError;
@@ -240,7 +240,7 @@ void CVandrelDlg::Run() {
         if (EraseSent()) {
             eraseText = Text(IDS_FAILED);
         }
-        window.MessageBox(statusText);
+        window.MessageBox(statusText, BoxKind::Error);
         Refresh();
         if (device) {
             device->Close();
@@ -360,7 +360,7 @@ void CVandrelDlg::EndCancelledBeforeErase() {
         device->Close();
     }
     ReleaseRun();
-    window.MessageBox(Text(IDS_CANCELLED_UNCHANGED));
+    window.MessageBox(Text(IDS_CANCELLED_UNCHANGED), BoxKind::Information);
     window.EndDialog(kCancelResult);
 }
 
@@ -444,7 +444,7 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
             reportQuietly(FormatText(Text(IDS_PORT_FAILED), portText.c_str(), error.message));
         } else {
             statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message);
-            window.MessageBox(statusText);
+            window.MessageBox(statusText, BoxKind::Error);
             Refresh();
         }
         CloseDevice();
@@ -536,7 +536,7 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
         ReleaseRun();
         runEnd = RunEnd::CancelledAfterErase;
         Log("vandrelDlg: Update cancelled after the erase");
-        window.MessageBox(Text(IDS_CANCELLED_ERASED));
+        window.MessageBox(Text(IDS_CANCELLED_ERASED), BoxKind::Warning);
         window.EndDialog(kCancelResult);
         return false;
     }

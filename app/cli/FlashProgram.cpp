@@ -117,7 +117,7 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
     environment.out << "vandrel-flash: firmware '" << TrimRight(dialog.pathText) << "'"
                     << (dialog.useEmbeddedImage ? " (built in)" : "") << ", port "
                     << (IsAutoPort(options.port) ? std::string("auto") : options.port) << "\n";
-    window.MessageBox(dialog.Text(IDS_CONNECT_REMINDER));
+    window.MessageBox(dialog.Text(IDS_CONNECT_REMINDER), BoxKind::Warning);
     if (interrupted) {
         environment.out << "vandrel-flash: interrupted before the update began (exit status "
                         << kExitInterrupted << ")\n";

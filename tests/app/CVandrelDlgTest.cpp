@@ -252,11 +252,11 @@ TEST_F(DialogTest, TypedPathIsTakenWhenCommitted) {
     dialog->OnInitDialog();
     const std::string firmware = WriteFile("typed.mot", "S9030000FC\r\n");
 
-    dialog->OnPathEdited();
-    dialog->OnPathEdited();
+    dialog->OnPathEdited(firmware.substr(0, 3));
+    dialog->OnPathEdited(firmware);
     EXPECT_TRUE(window.messageBoxes.empty());
     EXPECT_EQ(dialog->pathText, "");
-    dialog->OnPathCommitted(firmware);
+    dialog->OnPathCommitted();
     EXPECT_EQ(dialog->pathText, firmware);
     EXPECT_EQ(window.Text(kIdPath), firmware);
     EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CONNECT_REMINDER)});
@@ -266,20 +266,20 @@ TEST_F(DialogTest, TypedPathIsTakenWhenCommitted) {
     EXPECT_EQ(window.Text(kIdStatus), Text(IDS_READY));
 
     // Leaving the box again without typing is no new edit.
-    dialog->OnPathCommitted(firmware);
+    dialog->OnPathCommitted();
     EXPECT_EQ(window.messageBoxes.size(), 1u);
 
     // A path that names no file is shown but cannot be updated; no reminder for it.
     const std::string missing = (directory / "missing.mot").string();
-    dialog->OnPathEdited();
-    dialog->OnPathCommitted(missing);
+    dialog->OnPathEdited(missing);
+    dialog->OnPathCommitted();
     EXPECT_EQ(dialog->pathText, missing);
     EXPECT_EQ(window.messageBoxes.size(), 1u);
     EXPECT_FALSE(window.Enabled(kIdUpdate));
     EXPECT_EQ(window.Text(kIdStatus), "The file " + missing + " does not exist.");
     // A folder is no firmware file either.
-    dialog->OnPathEdited();
-    dialog->OnPathCommitted(directory.string());
+    dialog->OnPathEdited(directory.string());
+    dialog->OnPathCommitted();
     EXPECT_FALSE(window.Enabled(kIdUpdate));
 }
 
@@ -293,8 +293,8 @@ TEST_F(DialogTest, TypedNonAsciiPathIsFound) {
     dialog->OnInitDialog();
     window.ClearRecords();
 
-    dialog->OnPathEdited();
-    dialog->OnPathCommitted(path);
+    dialog->OnPathEdited(path);
+    dialog->OnPathCommitted();
 
     EXPECT_EQ(dialog->pathText, path);
     EXPECT_TRUE(window.Enabled(kIdUpdate));
@@ -306,8 +306,8 @@ TEST_F(DialogTest, BuiltInModeIgnoresTypedPaths) {
     dialog->OnInitDialog();
     const std::string header = dialog->pathText;
     window.ClearRecords();
-    dialog->OnPathEdited();
-    dialog->OnPathCommitted(WriteFile("typed.mot", "S9030000FC\r\n"));
+    dialog->OnPathEdited(WriteFile("typed.mot", "S9030000FC\r\n"));
+    dialog->OnPathCommitted();
     EXPECT_EQ(dialog->pathText, header);
     EXPECT_TRUE(window.calls.empty());
 }
