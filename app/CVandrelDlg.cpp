@@ -13,6 +13,7 @@
 #include "TraceGuard.h"
 #include "TraceLog.h"
 #include "kv_M32C87serial.h"
+#include "kv_exception.h"
 
 #ifndef VANDREL_USE_EMBEDDED_IMAGE
 #define VANDREL_USE_EMBEDDED_IMAGE 1
@@ -149,11 +150,30 @@ void CVandrelDlg::AddDiscoveredPorts() {
     }
     // The ports found before a failure are still usable.
     for (const SSerInfo& port : ports) {
-        window.ComboAddString(port.portName);
+        window.ComboAddString(PortListName(port));
     }
     if (failed) {
         window.MessageBox(failure, BoxKind::Error);
     }
+}
+
+std::string CVandrelDlg::PortListName(const SSerInfo& port) const {
+    // Ours are named in the user's language; the system's own names are shown as given.
+    switch (port.kind) {
+        case PortKind::Serial:
+            return FormatText(Text(IDS_PORT_SERIAL), port.devicePath.c_str());
+        case PortKind::UsbSerial:
+            return FormatText(Text(IDS_PORT_USB), port.devicePath.c_str());
+        case PortKind::Extra:
+            return FormatText(Text(IDS_PORT_EXTRA), port.devicePath.c_str());
+        case PortKind::System:
+            break;
+    }
+    return port.portName;
+}
+
+std::string CVandrelDlg::DeviceErrorText(const kv_exception& error) const {
+    return ::DeviceErrorText(error.errorCode, error.message, language);
 }
 
 void CVandrelDlg::OnPortSelected(int index) {

@@ -15,6 +15,7 @@
 class FirmwareImage;
 class TraceLog;
 class kv_M32C87serial;
+class kv_exception;
 
 // The main dialog's logic and the update procedure, behind the DialogWindow interface.
 // The window toolkit calls the handlers; the handlers drive the window through it.
@@ -95,6 +96,10 @@ public:
     bool IsRunning() const { return running; }
     void FillPortList();
     void AddDiscoveredPorts();
+    // A port-list entry: the discovery's name, or ours in the user's language.
+    std::string PortListName(const SSerInfo& port) const;
+    // A device error's text for a box or the status, in the user's language.
+    std::string DeviceErrorText(const kv_exception& error) const;
     // `failure`: when given, a port that fails is reported there (and in the status and
     // the trace) instead of in a message box, as the port search wants it.
     bool ConnectDevice(const std::string& portName, TraceLog* traceLog, UnitType unit,

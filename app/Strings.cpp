@@ -1,6 +1,7 @@
 #include "Strings.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +62,9 @@ const char* const kEnglish[kStringCount + 1] = {
     "%s is a firmware file; it is not used as a trace.",
     "The trace file %s cannot be written; the update runs without a trace.",
     "The file %s does not exist.",
+    "Serial port (%s)",
+    "USB serial port (%s)",
+    "Extra port (%s)",
 };
 
 const char* const kGerman[kStringCount + 1] = {
@@ -119,6 +123,9 @@ const char* const kGerman[kStringCount + 1] = {
     "%s ist eine Firmware-Datei und wird nicht als Protokoll verwendet.",
     "Die Protokolldatei %s kann nicht geschrieben werden; das Update läuft ohne Protokoll.",
     "Die Datei %s existiert nicht.",
+    "Serielle Schnittstelle (%s)",
+    "USB-Seriell-Schnittstelle (%s)",
+    "Zusätzliche Schnittstelle (%s)",
 };
 
 }  // namespace
@@ -163,4 +170,63 @@ LoaderTexts LoaderTextsFor(Language language) {
 
 const char* CancelButtonText(Language language) {
     return language == Language::German ? "Abbrechen" : "Cancel";
+}
+
+namespace {
+
+// The German texts of the serial port's failures, by device code.
+struct DeviceErrorEntry {
+    int code;
+    const char* german;
+};
+const DeviceErrorEntry kDeviceErrors[] = {
+    {-2004, "Die Schnittstelle kann nicht geöffnet werden: sie existiert nicht"},
+    {-2005, "Die Schnittstelle kann nicht geöffnet werden: ein anderes Programm verwendet sie"},
+    {-2006, "Die Schnittstelle kann nicht geöffnet werden: unbekanntes Problem"},
+    {-2007, "Zugriff auf die Schnittstelle fehlgeschlagen: Status nicht lesbar"},
+    {-2008, "Zugriff auf die Schnittstelle fehlgeschlagen: Status nicht setzbar"},
+    {-2009, "Ereignis für die Ein- und Ausgabe kann nicht angelegt werden"},
+    {-2010, "Zugriff auf die Schnittstelle fehlgeschlagen: Zeitgrenzen nicht setzbar"},
+    {-2011, "Zugriff auf die Schnittstelle fehlgeschlagen: Ereignismaske nicht setzbar"},
+    {-2012, "Zugriff auf die Schnittstelle fehlgeschlagen: Puffer nicht einrichtbar"},
+    {-2013,
+     "Die Schnittstelle kann nicht geöffnet werden: keine Berechtigung. Unter Linux den "
+     "Benutzer in die Gruppe 'dialout' aufnehmen und neu anmelden"},
+    {-2014, "Lesen von der seriellen Schnittstelle fehlgeschlagen"},
+    {-2015, "Nicht genügend Arbeitsspeicher"},
+    {-2016, "Lesen von der seriellen Schnittstelle fehlgeschlagen"},
+    {-2018, "Zeitüberschreitung beim Warten auf die serielle Schnittstelle"},
+    {-2019, "Nicht genügend Arbeitsspeicher"},
+    {-2020, "Zugriff auf die Schnittstelle fehlgeschlagen: Unterbrechung nicht setzbar"},
+    {-2021, "Zugriff auf die Schnittstelle fehlgeschlagen: Unterbrechung nicht aufhebbar"},
+    {-2022, "Zugriff auf die Schnittstelle fehlgeschlagen: Status nicht lesbar"},
+    {-2023, "Zugriff auf die Schnittstelle fehlgeschlagen: Status nicht setzbar"},
+    {-2024, "Das ist keine serielle Schnittstelle"},
+    {-2030, "Lesen von der seriellen Schnittstelle fehlgeschlagen"},
+};
+
+// The last parenthesised part of a message, "(5)" or "(5, 0, '.')": the system's codes.
+std::string SystemDetail(const std::string& message) {
+    const std::size_t close = message.rfind(')');
+    if (close == std::string::npos) {
+        return {};
+    }
+    const std::size_t open = message.rfind('(', close);
+    return open == std::string::npos ? std::string() : message.substr(open, close - open + 1);
+}
+
+}  // namespace
+
+std::string DeviceErrorText(int errorCode, const std::string& message, Language language) {
+    if (language != Language::German) {
+        return message;
+    }
+    for (const DeviceErrorEntry& entry : kDeviceErrors) {
+        if (entry.code == errorCode) {
+            const std::string detail = SystemDetail(message);
+            return detail.empty() ? std::string(entry.german)
+                                  : std::string(entry.german) + " " + detail;
+        }
+    }
+    return message;
 }

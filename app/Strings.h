@@ -20,6 +20,11 @@ const char* CancelButtonText(Language language);
 // The firmware loader's messages in the user's language.
 LoaderTexts LoaderTextsFor(Language language);
 
+// A device error's text for a box in the user's language: the device code picks the
+// text, and the system's own detail (the parenthesised codes at the end of `message`) is
+// kept as it is. English, and a code without a text of its own, give `message` unchanged.
+std::string DeviceErrorText(int errorCode, const std::string& message, Language language);
+
 // Ids of the string table, named where the code refers to them.
 enum StringId : int {
     IDS_CONNECTING = 1,
@@ -71,5 +76,8 @@ enum StringId : int {
     IDS_TRACE_IS_FIRMWARE = 46,
     IDS_TRACE_NOT_WRITABLE = 47,
     IDS_FILE_NOT_FOUND = 48,
-    IDS_LAST = IDS_FILE_NOT_FOUND,
+    IDS_PORT_SERIAL = 49,
+    IDS_PORT_USB = 50,
+    IDS_PORT_EXTRA = 51,
+    IDS_LAST = IDS_PORT_EXTRA,
 };

@@ -235,7 +235,8 @@ void CVandrelDlg::Run() {
         }
     } catch (const kv_exception& error) {
         runEnd = RunEnd::CommunicationError;
-        statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message);
+        statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(),
+                                DeviceErrorText(error).c_str());
         Log(statusText);
         if (EraseSent()) {
             eraseText = Text(IDS_FAILED);
@@ -441,9 +442,11 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
         return true;
     } catch (const kv_exception& error) {
         if (failure != nullptr) {
-            reportQuietly(FormatText(Text(IDS_PORT_FAILED), portText.c_str(), error.message));
+            reportQuietly(FormatText(Text(IDS_PORT_FAILED), portText.c_str(),
+                                     DeviceErrorText(error).c_str()));
         } else {
-            statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message);
+            statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(),
+                                DeviceErrorText(error).c_str());
             window.MessageBox(statusText, BoxKind::Error);
             Refresh();
         }

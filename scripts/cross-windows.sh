@@ -211,6 +211,12 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
   if ! drive_dialog cancel-after-erase m32c en "$gui/fwupdate.exe" || [ "$(erases)" != 1 ]; then
     failed+=("dialog cancel after the erase")
   fi
+  # Enter and its repeats: two whole updates started with Enter, then Enter on Cancel.
+  rm -f "$gui/keys-trace.txt"
+  if ! drive_dialog keys m32c en "$gui/fwupdate.exe" \
+         --trace "$(winepath -w "$gui" 2>/dev/null)\\keys-trace.txt" || [ "$(erases)" != 2 ]; then
+    failed+=("dialog keys")
+  fi
 
   # A picture of the ready dialog with its window frame, for the README.
   rm -f "$gui/release" "$gui/shown"

@@ -268,7 +268,7 @@ void QtDialogWindow::RunUpdate(const std::function<void()>& handler) {
 }
 
 void QtDialogWindow::Forward(const std::function<void()>& handler) {
-    RunShowingErrors(handler,
+    RunShowingErrors(handler, logic->language,
                      [this](const std::string& text) { MessageBox(text, BoxKind::Error); });
 }
 

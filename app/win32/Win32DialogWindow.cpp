@@ -14,6 +14,8 @@ namespace {
 constexpr int kDialogTemplate = 102;
 constexpr int kIconId = 128;
 constexpr UINT kFocusSettled = WM_APP + 1;
+// Enter for the logic: wParam the focused control, lParam 1 for a repeat.
+constexpr UINT kEnterKey = WM_APP + 2;
 
 // The dialog that the box being opened is centred on; one box at a time, on one thread.
 HWND boxOwner = nullptr;
@@ -89,10 +91,10 @@ INT_PTR CALLBACK Win32DialogWindow::DialogProc(HWND dialog, UINT message, WPARAM
     } else {
         self = reinterpret_cast<Win32DialogWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
     }
-    return self ? self->HandleMessage(message, wParam) : FALSE;
+    return self ? self->HandleMessage(message, wParam, lParam) : FALSE;
 }
 
-INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam) {
+INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG: {
             // The focus that the dialog manager gives now is no move of the user's.
@@ -121,6 +123,12 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam) {
                 PostFocusSettled();
             }
             return FALSE;
+        case kEnterKey: {
+            const int focused = static_cast<int>(wParam);
+            const bool repeated = lParam != 0;
+            Forward([this, focused, repeated] { logic->OnEnterKey(focused, repeated); });
+            return TRUE;
+        }
         case kFocusSettled:
             focusSettledPosted = false;
             Forward([this] { logic->OnFocusSettled(); });
@@ -199,8 +207,9 @@ bool Win32DialogWindow::TakeEnterKey(const MSG& message) {
     }
     // Bit 30: the key was already down, a repeat of a key held.
     const bool repeated = (message.lParam & (1L << 30)) != 0;
-    const int focused = FocusedControl();
-    Forward([this, focused, repeated] { logic->OnEnterKey(focused, repeated); });
+    // Handled as a message of the dialog's own, not inside the message filter, since it may
+    // run a whole update.
+    PostMessageW(window, kEnterKey, static_cast<WPARAM>(FocusedControl()), repeated ? 1 : 0);
     return true;
 }
 
@@ -218,7 +227,7 @@ std::wstring Win32DialogWindow::PathBoxText() const {
 
 template <typename Handler>
 void Win32DialogWindow::Forward(Handler handler) {
-    RunShowingErrors(handler,
+    RunShowingErrors(handler, logic->language,
                      [this](const std::string& text) { MessageBox(text, BoxKind::Error); });
 }
 

@@ -929,4 +929,37 @@ TEST_F(KeyboardTest, PathLeftIsTakenAfterTheFocusChange) {
     EXPECT_EQ(window.Text(kIdPath), other);
 }
 
+// The names that discovery makes up are the program's, in the user's language; a name
+// that the system gives is shown as given.
+TEST_F(DialogTest, PortNamesSpeakTheUsersLanguage) {
+    std::vector<SSerInfo> ports(3);
+    ports[0].devicePath = "/dev/ttyS0";
+    ports[0].portName = "Serial port (/dev/ttyS0)";
+    ports[0].kind = PortKind::Serial;
+    ports[1].devicePath = "/dev/pts/3";
+    ports[1].portName = "Extra port (/dev/pts/3)";
+    ports[1].kind = PortKind::Extra;
+    ports[2].devicePath = "/dev/ttyUSB0";
+    ports[2].portName = "FT232R USB UART (/dev/ttyUSB0)";
+    const struct {
+        Language language;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {Language::English,
+         {"Auto", "Serial port (/dev/ttyS0)", "Extra port (/dev/pts/3)",
+          "FT232R USB UART (/dev/ttyUSB0)"}},
+        {Language::German,
+         {"Auto", "Serielle Schnittstelle (/dev/ttyS0)", "Zusätzliche Schnittstelle (/dev/pts/3)",
+          "FT232R USB UART (/dev/ttyUSB0)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.language));
+        auto dialog = MakeDialog(true, ports, 'F', c.language);
+        dialog->FillPortList();
+        EXPECT_EQ(window.combo, c.entries);
+        // The name taken from an entry is the port's path.
+        EXPECT_EQ(std::string(ExtractComName(window.combo[2].c_str())), "/dev/pts/3");
+    }
+}
+
 }  // namespace
