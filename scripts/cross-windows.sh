@@ -213,7 +213,7 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
   fi
   # Enter and its repeats: two whole updates started with Enter, then Enter on Cancel.
   rm -f "$gui/keys-trace.txt"
-  if ! drive_dialog keys m32c en "$gui/fwupdate.exe" \
+  if ! drive_dialog keys m32c en "$dialog_file" --browse "$(winepath -w "$gui/MERO.mot" 2>/dev/null)" \
          --trace "$(winepath -w "$gui" 2>/dev/null)\\keys-trace.txt" || [ "$(erases)" != 2 ]; then
     failed+=("dialog keys")
   fi

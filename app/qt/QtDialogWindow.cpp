@@ -277,6 +277,9 @@ void QtDialogWindow::SetControlText(int id, const std::string& text) {
     const QString qtext = FromUtf8(text);
     if (auto* label = qobject_cast<QLabel*>(control)) {
         label->setText(qtext);
+        if (id != kIdStatus) {
+            FitOneLine(label);
+        }
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         edit->setText(qtext);
         // Show the start of the text (the firmware's name), not its trailing blanks.
@@ -287,6 +290,17 @@ void QtDialogWindow::SetControlText(int id, const std::string& text) {
         combo->setEditText(qtext);
     }
     ShowNow(control);
+}
+
+void QtDialogWindow::FitOneLine(QLabel* label) {
+    // The small fields hold one word or two ("Fehlgeschlagen"): a text wider than the field
+    // is drawn smaller rather than cut or wrapped.
+    QFont font = this->font();
+    const int room = label->contentsRect().width() - 2;
+    while (font.pointSizeF() > 5 && QFontMetrics(font).horizontalAdvance(label->text()) > room) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    label->setFont(font);
 }
 
 void QtDialogWindow::EnableControl(int id, bool enable) {

@@ -101,6 +101,8 @@ private:
     // Draws a changed control at once: the update may not come back to the event loop
     // before its next pause.
     static void ShowNow(QWidget* control);
+    // Draws a one-line field's text smaller when it is wider than the field.
+    void FitOneLine(QLabel* label);
 
     QLineEdit* pathBox = nullptr;
     QPushButton* browseButton = nullptr;

@@ -3,7 +3,9 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <cstdlib>
 #include <exception>
+#include <map>
 #include <vector>
 
 #include "ShowErrors.h"
@@ -47,6 +49,11 @@ Win32DialogWindow::Win32DialogWindow(HINSTANCE module, Language userLanguage,
 }
 
 Win32DialogWindow::~Win32DialogWindow() {
+    for (const auto& [id, font] : smallFonts) {
+        if (font) {
+            DeleteObject(font);
+        }
+    }
     if (bigIcon) {
         DestroyIcon(bigIcon);
     }
@@ -207,9 +214,15 @@ bool Win32DialogWindow::TakeEnterKey(const MSG& message) {
     }
     // Bit 30: the key was already down, a repeat of a key held.
     const bool repeated = (message.lParam & (1L << 30)) != 0;
+    // The key's window is the focus when it was pressed (or the dialog itself).
+    HWND control = message.hwnd;
+    while (control && control != window && GetParent(control) != window) {
+        control = GetParent(control);
+    }
+    const int focused = control && control != window ? GetDlgCtrlID(control) : FocusedControl();
     // Handled as a message of the dialog's own, not inside the message filter, since it may
     // run a whole update.
-    PostMessageW(window, kEnterKey, static_cast<WPARAM>(FocusedControl()), repeated ? 1 : 0);
+    PostMessageW(window, kEnterKey, static_cast<WPARAM>(focused), repeated ? 1 : 0);
     return true;
 }
 
@@ -241,6 +254,47 @@ void Win32DialogWindow::SetControlText(int id, const std::string& text) {
     settingPath = id == kIdPath;
     SetWindowTextW(control, wide.c_str());
     settingPath = false;
+    if (id == kIdVersion || id == kIdBaud || id == kIdErase) {
+        FitOneLine(id, wide);
+    }
+}
+
+void Win32DialogWindow::FitOneLine(int id, const std::wstring& text) {
+    // The small fields hold one word or two ("Fehlgeschlagen"): a text wider than the field
+    // is drawn in a smaller font rather than cut.
+    HWND control = Control(id);
+    const auto dialogFont = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    LOGFONTW base{};
+    if (!dialogFont || !GetObjectW(dialogFont, sizeof base, &base)) {
+        return;
+    }
+    RECT room{};
+    GetClientRect(control, &room);
+    HDC dc = GetDC(control);
+    HFONT chosen = nullptr;
+    for (LONG height = base.lfHeight;; height += height < 0 ? 1 : -1) {
+        LOGFONTW candidate = base;
+        candidate.lfHeight = height;
+        HFONT font = height == base.lfHeight ? dialogFont : CreateFontIndirectW(&candidate);
+        const HGDIOBJ previous = SelectObject(dc, font);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, previous);
+        if (size.cx <= room.right - 2 || std::abs(height) <= 6) {
+            chosen = font;
+            break;
+        }
+        if (font != dialogFont) {
+            DeleteObject(font);
+        }
+    }
+    ReleaseDC(control, dc);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(chosen), TRUE);
+    HFONT& own = smallFonts[id];
+    if (own) {
+        DeleteObject(own);
+    }
+    own = chosen == dialogFont ? nullptr : chosen;
 }
 
 void Win32DialogWindow::EnableControl(int id, bool enable) {
@@ -361,6 +415,53 @@ int Win32DialogWindow::ShowBox(const std::string& text, UINT type) {
     return answer;
 }
 
+namespace {
+
+// A box is as wide as its text and buttons need; its caption (the dialog's, long) may need
+// more. The box is widened then, with its buttons kept in the middle.
+void WidenForCaption(HWND box) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+        return;
+    }
+    const std::wstring caption = WindowText(box);
+    HFONT font = CreateFontIndirectW(&metrics.lfCaptionFont);
+    HDC dc = GetDC(box);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(box, dc);
+    DeleteObject(font);
+    // The text, the close button and the window's icon, with the frame and some air.
+    const int needed = size.cx + 2 * GetSystemMetrics(SM_CXSIZE) +
+                       GetSystemMetrics(SM_CXSMICON) + 4 * GetSystemMetrics(SM_CXFRAME) + 16;
+    RECT own{};
+    GetWindowRect(box, &own);
+    const int width = own.right - own.left;
+    if (width >= needed) {
+        return;
+    }
+    const int shift = (needed - width) / 2;
+    SetWindowPos(box, nullptr, 0, 0, needed, own.bottom - own.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t className[16] = {};
+        GetClassNameW(child, className, 16);
+        if (std::wstring(className) != L"Button") {
+            continue;
+        }
+        RECT button{};
+        GetWindowRect(child, &button);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&button), 2);
+        SetWindowPos(child, nullptr, button.left + shift, button.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+}  // namespace
+
 LRESULT CALLBACK Win32DialogWindow::CenterBoxHook(int code, WPARAM wParam, LPARAM lParam) {
     const HHOOK hook = boxHook;
     const auto box = reinterpret_cast<HWND>(wParam);
@@ -368,6 +469,7 @@ LRESULT CALLBACK Win32DialogWindow::CenterBoxHook(int code, WPARAM wParam, LPARA
     // the dialog itself may come first, when it gets its activation back from a file
     // dialog.
     if (code == HCBT_ACTIVATE && box != boxOwner && GetWindow(box, GW_OWNER) == boxOwner) {
+        WidenForCaption(box);
         RECT area{};
         if (boxOwner && IsWindowVisible(boxOwner)) {
             GetWindowRect(boxOwner, &area);

@@ -2,6 +2,7 @@
 
 #include "Win32.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,5 +78,8 @@ private:
     // only the user's typing.
     bool settingPath = false;
     bool focusSettledPosted = false;
+    // The smaller fonts of the one-line fields whose text is wider than the field.
+    std::map<int, HFONT> smallFonts;
+    void FitOneLine(int id, const std::wstring& text);
     std::unique_ptr<CVandrelDlg> logic;
 };

@@ -850,11 +850,12 @@ TEST_F(DialogFixture, TextsFitTheirControls) {
               IDS_LOADING, IDS_LOADED, IDS_COMPLETED, IDS_SEARCHING, IDS_INVALID_FIRMWARE,
               IDS_UPLOAD_ERROR, IDS_PREPARE, IDS_READY, IDS_INIT_ERROR}},
             {kIdBaud, {IDS_BAUD_57600, IDS_BAUD_9600, IDS_BAUD_19200}},
-            {kIdErase, {IDS_ERASED, IDS_UPDATED}},
+            {kIdErase, {IDS_ERASED, IDS_UPDATED, IDS_FAILED, IDS_ERASE_ERROR}},
         };
         for (const auto& s : shown) {
             for (int id : s.strings) {
-                EXPECT_TRUE(fits(Get<QLabel>(s.id), Qs(LoadString(id, language))))
+                window->SetControlText(s.id, LoadString(id, language));
+                EXPECT_TRUE(fits(Get<QLabel>(s.id), Get<QLabel>(s.id)->text()))
                     << LoadString(id, language);
             }
         }

@@ -510,8 +510,12 @@ int TracedRuns(const std::wstring& trace) {
 // must not reach Cancel; after the run the focus is back on Update, so Enter retries; Enter
 // on a focused Cancel ends the program without a run.
 void Keys(Program& program, Language language, const std::wstring& port,
-          const std::wstring& trace) {
-    StartReady(program, language);
+          const std::wstring& firmware, const std::wstring& trace) {
+    Check(WaitFor([&] { return IsWindowVisible(program.dialog) != FALSE; }),
+          "the dialog was not shown");
+    BrowseFor(program, language, firmware);
+    AnswerBox(program.WaitBox(), Table(IDS_CONNECT_REMINDER, language), IDOK);
+    program.WaitStatus(Table(IDS_READY, language));
     PickPort(program, port);
     for (int run = 1; run <= 2; ++run) {
         program.FocusControl(kIdUpdate);
@@ -600,7 +604,7 @@ int wmain(int argc, wchar_t** argv) {
         } else if (scenario == L"cancel-after-erase") {
             CancelAfterErase(program, language, port);
         } else if (scenario == L"keys") {
-            Keys(program, language, port, trace);
+            Keys(program, language, port, firmware, trace);
         } else if (scenario == L"show") {
             Show(program, language, release);
         } else {
