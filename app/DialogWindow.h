@@ -69,8 +69,9 @@ public:
     // one). During a run it is called in every pause, in slices of at most about 20 ms,
     // and between the lines or pages of a transfer, so it must repaint, let the window
     // be moved, and deliver Cancel, Escape and the close box to CVandrelDlg::OnCancel.
-    // Returns true when a request to quit was among them; the front-end keeps that
-    // request so that it still ends the dialog once the run has returned.
+    // Returns true when a request to quit was among them; the front-end hands such a
+    // request to CVandrelDlg::OnQuitRequested, which ends the dialog once the run has
+    // returned.
     virtual bool PumpWaitingMessages() = 0;
     // Ends the modal dialog with the given result. May be called from inside a handler
     // (OnOK ends the dialog after a cancelled run, OnCancel otherwise); the front-end

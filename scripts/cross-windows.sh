@@ -211,10 +211,11 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
   if ! drive_dialog cancel-after-erase m32c en "$gui/fwupdate.exe" || [ "$(erases)" != 1 ]; then
     failed+=("dialog cancel after the erase")
   fi
-  # Enter and its repeats: two whole updates started with Enter, then Enter on Cancel.
+  # Enter and its repeats: three whole updates started with Enter (the first in the path box,
+  # through Auto), then Enter on Cancel.
   rm -f "$gui/keys-trace.txt"
-  if ! drive_dialog keys m32c en "$dialog_file" --browse "$(winepath -w "$gui/MERO.mot" 2>/dev/null)" \
-         --trace "$(winepath -w "$gui" 2>/dev/null)\\keys-trace.txt" || [ "$(erases)" != 2 ]; then
+  if ! drive_dialog keys m32c en "$dialog_file" --type "$(winepath -w "$gui/MERO.mot" 2>/dev/null)" \
+         --trace "$(winepath -w "$gui" 2>/dev/null)\\keys-trace.txt" || [ "$(erases)" != 3 ]; then
     failed+=("dialog keys")
   fi
 

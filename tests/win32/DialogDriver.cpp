@@ -506,18 +506,26 @@ int TracedRuns(const std::wstring& trace) {
     return runs;
 }
 
-// Enter as a user presses and holds it: the key that starts a run and its repeats, which
-// must not reach Cancel; after the run the focus is back on Update, so Enter retries; Enter
-// on a focused Cancel ends the program without a run.
+// Enter as a user presses and holds it: in the path box it takes the typed path and starts
+// the update; on Update it starts a run, and its repeats must not reach Cancel; after each
+// run the focus is back where it was, so Enter retries; Enter on a focused Cancel ends the
+// program without a run.
 void Keys(Program& program, Language language, const std::wstring& port,
           const std::wstring& firmware, const std::wstring& trace) {
     Check(WaitFor([&] { return IsWindowVisible(program.dialog) != FALSE; }),
           "the dialog was not shown");
-    BrowseFor(program, language, firmware);
+    // Enter in the path box takes the typed path (the reminder), then updates through Auto.
+    program.FocusControl(kIdPath);
+    SendMessageW(program.Control(kIdPath), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(firmware.c_str()));
+    program.Key(VK_RETURN);
     AnswerBox(program.WaitBox(), Table(IDS_CONNECT_REMINDER, language), IDOK);
-    program.WaitStatus(Table(IDS_READY, language));
+    AnswerBox(program.WaitBox(), Table(IDS_SUCCESS_BOX, language), IDOK);
+    program.WaitStatus(Table(IDS_COMPLETED, language));
+    Check(WaitFor([&] { return program.FocusIn(kIdPath); }),
+          "the focus is not back in the path box after the run");
     PickPort(program, port);
-    for (int run = 1; run <= 2; ++run) {
+    for (int run = 2; run <= 3; ++run) {
         program.FocusControl(kIdUpdate);
         program.Key(VK_RETURN);
         program.HeldKey(VK_RETURN, 5);
@@ -533,7 +541,7 @@ void Keys(Program& program, Language language, const std::wstring& port,
     program.FocusControl(kIdCancel);
     program.Key(VK_RETURN);
     Check(program.WaitExit() == 0, "exit status");
-    Check(TracedRuns(trace) == 2, "runs in the trace: " + std::to_string(TracedRuns(trace)));
+    Check(TracedRuns(trace) == 3, "runs in the trace: " + std::to_string(TracedRuns(trace)));
 }
 
 // Leaves the ready dialog on screen until the file `release` exists.
