@@ -13,12 +13,16 @@
 #include "TraceGuard.h"
 #include "TraceLog.h"
 #include "kv_M32C87serial.h"
+#include "kv_exception.h"
 
 #ifndef VANDREL_USE_EMBEDDED_IMAGE
 #define VANDREL_USE_EMBEDDED_IMAGE 1
 #endif
 
 namespace {
+
+// The framework's result of a dialog ended by a request to quit.
+constexpr int kQuitResult = -1;
 
 bool IsZevrinBrand(char brandLetter) {
     return brandLetter == 'F' || brandLetter == 'X';
@@ -59,7 +63,7 @@ CVandrelDlg::~CVandrelDlg() {
 
 bool CVandrelDlg::OnInitDialog() {
     for (const std::string& message : startupMessages) {
-        window.MessageBox(message);
+        window.MessageBox(message, BoxKind::Warning);
     }
     Refresh();
     window.ProgressSetPos(0);
@@ -149,11 +153,30 @@ void CVandrelDlg::AddDiscoveredPorts() {
     }
     // The ports found before a failure are still usable.
     for (const SSerInfo& port : ports) {
-        window.ComboAddString(port.portName);
+        window.ComboAddString(PortListName(port));
     }
     if (failed) {
-        window.MessageBox(failure);
+        window.MessageBox(failure, BoxKind::Error);
     }
+}
+
+std::string CVandrelDlg::PortListName(const SSerInfo& port) const {
+    // Ours are named in the user's language; the system's own names are shown as given.
+    switch (port.kind) {
+        case PortKind::Serial:
+            return FormatText(Text(IDS_PORT_SERIAL), port.devicePath.c_str());
+        case PortKind::UsbSerial:
+            return FormatText(Text(IDS_PORT_USB), port.devicePath.c_str());
+        case PortKind::Extra:
+            return FormatText(Text(IDS_PORT_EXTRA), port.devicePath.c_str());
+        case PortKind::System:
+            break;
+    }
+    return port.portName;
+}
+
+std::string CVandrelDlg::DeviceErrorText(const kv_exception& error) const {
+    return ::DeviceErrorText(error.errorCode, error.message, language);
 }
 
 void CVandrelDlg::OnPortSelected(int index) {
@@ -183,20 +206,24 @@ void CVandrelDlg::OnBrowse() {
     Refresh();
 }
 
-void CVandrelDlg::OnPathEdited() {
+void CVandrelDlg::OnPathEdited(const std::string& text) {
+    if (useEmbeddedImage || running) {
+        return;
+    }
     pathEditPending = true;
+    typedPath = text;
 }
 
-void CVandrelDlg::OnPathCommitted(const std::string& text) {
+void CVandrelDlg::OnPathCommitted() {
     if (useEmbeddedImage || running || !pathEditPending) {
         return;
     }
     pathEditPending = false;
-    pathText = text;
+    pathText = typedPath;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file_open::PathFromUtf8(text), error)) {
+    if (!std::filesystem::is_regular_file(file_open::PathFromUtf8(pathText), error)) {
         window.EnableControl(kIdUpdate, false);
-        statusText = FormatText(Text(IDS_FILE_NOT_FOUND), text.c_str());
+        statusText = FormatText(Text(IDS_FILE_NOT_FOUND), pathText.c_str());
         Refresh();
         return;
     }
@@ -206,14 +233,143 @@ void CVandrelDlg::OnPathCommitted(const std::string& text) {
     Refresh();
 }
 
+void CVandrelDlg::OnEnterKey(int focused, bool repeated) {
+    // A held key would press again whatever the first press left focused: Cancel once a
+    // run has started, Update once a box has closed.
+    if (repeated || dialogEnded) {
+        return;
+    }
+    if (running) {
+        // Only Cancel is live during a run; Enter presses it only where it has the focus.
+        if (focused == kIdCancel) {
+            OnCancel();
+        }
+        return;
+    }
+    switch (focused) {
+        case kIdCancel:
+            OnCancel();
+            return;
+        case kIdBrowse:
+            OnBrowse();
+            return;
+        case kIdPath:
+            OnPathCommitted();
+            break;
+        default:
+            break;
+    }
+    if (window.IsControlEnabled(kIdUpdate)) {
+        OnUpdatePressed();
+    }
+}
+
+void CVandrelDlg::OnUpdatePressed() {
+    if (running || dialogEnded) {
+        return;
+    }
+    const int before = window.FocusedControl();
+    OnOK();
+    // A cancel that was not taken back has ended the dialog (before the erase, after a
+    // Yes, or at the run's end).
+    if (cancelRequested) {
+        dialogEnded = true;
+        return;
+    }
+    if (quitRequested) {
+        dialogEnded = true;
+        window.EndDialog(kQuitResult);
+        return;
+    }
+    RestoreFocus(before);
+}
+
+void CVandrelDlg::RestoreFocus(int before) {
+    // Where the user was, so that Enter retries; the run disabled that control and the
+    // toolkit moved the focus on, often to Cancel.
+    focusingByProgram = true;
+    if (before == 0 || !window.FocusControl(before)) {
+        if (!window.FocusControl(kIdUpdate)) {
+            window.FocusControl(kIdCancel);
+        }
+    }
+    focusingByProgram = false;
+}
+
+void CVandrelDlg::OnQuitRequested() {
+    if (dialogEnded) {
+        return;
+    }
+    if (running) {
+        // The run brings the instrument into a safe state first; OnUpdatePressed ends the
+        // dialog when it returns.
+        quitRequested = true;
+        return;
+    }
+    dialogEnded = true;
+    window.EndDialog(kQuitResult);
+}
+
+void CVandrelDlg::OnWindowActivated() {
+    activating = true;
+}
+
+void CVandrelDlg::OnPortListFocus(bool byUser) {
+    // The focus that returns with the window (after a box, another program) or that the
+    // program sets is no reason to search again.
+    portSearchDue = byUser && !activating && !focusingByProgram && !running;
+}
+
+void CVandrelDlg::OnPortListFocusLost() {
+    portSearchDue = false;
+    portsFresh = false;
+}
+
+void CVandrelDlg::OnPortListDropDown() {
+    if (running) {
+        return;
+    }
+    // A path typed just before is taken first: the search's refresh would overwrite it.
+    if (pathCommitDue) {
+        pathCommitDue = false;
+        OnPathCommitted();
+    }
+    // A click that gives the focus and opens the list searches once.
+    if (portSearchDue || !portsFresh) {
+        FillPortList();
+    }
+    portSearchDue = false;
+    portsFresh = false;
+}
+
+void CVandrelDlg::OnPathFocusLost() {
+    pathCommitDue = pathEditPending;
+}
+
+void CVandrelDlg::OnFocusSettled() {
+    activating = false;
+    if (pathCommitDue) {
+        pathCommitDue = false;
+        OnPathCommitted();
+    }
+    if (portSearchDue) {
+        portSearchDue = false;
+        FillPortList();
+        // The drop-down that may follow needs no second search.
+        portsFresh = true;
+    }
+}
+
 void CVandrelDlg::RemindAndListPorts() {
-    window.MessageBox(Text(IDS_CONNECT_REMINDER));
+    window.MessageBox(Text(IDS_CONNECT_REMINDER), BoxKind::Warning);
     window.EnableControl(kIdPortList, true);
     window.EnableControl(kIdUpdate, true);
     FillPortList();
 }
 
 void CVandrelDlg::Refresh() {
+    // The box shows the path in use again: what was typed is gone.
+    pathEditPending = false;
     window.SetControlText(kIdPath, pathText);
     window.SetControlText(kIdStatus, statusText);
     window.SetControlText(kIdVersion, versionText);
@@ -222,7 +378,8 @@ void CVandrelDlg::Refresh() {
 }
 
 void CVandrelDlg::ShowMessage(const std::string& text) {
-    window.MessageBox(text);
+    // The loader's messages: a file that cannot be read or deciphered.
+    window.MessageBox(text, BoxKind::Error);
 }
 
 void CVandrelDlg::Log(const std::string& text) {

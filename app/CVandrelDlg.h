@@ -17,6 +17,7 @@
 class FirmwareImage;
 class TraceLog;
 class kv_M32C87serial;
+class kv_exception;
 
 // The main dialog's logic and the update procedure, behind the DialogWindow interface.
 // The window toolkit calls the handlers; the handlers drive the window through it.
@@ -70,16 +71,43 @@ public:
     void OnHangUp();
     void OnBrowse();
     void OnPortSelected(int index);
-    // The user changed the path box's text by typing; called for every change. Only
-    // notes the edit; the text counts once OnPathCommitted delivers it.
-    void OnPathEdited();
-    // Enter in the path box, or the box losing the focus after OnPathEdited: the typed
-    // text becomes the firmware path (file mode only). Shows the connect reminder at most
-    // once per edit; Update is enabled only when the path names an existing file.
-    void OnPathCommitted(const std::string& text);
+    // The user changed the path box's text by typing (`text` is the box's new text);
+    // called for every change. Only notes the edit: the text counts once it is committed.
+    void OnPathEdited(const std::string& text);
+    // The typed text becomes the firmware path (file mode only), when there is one since
+    // the last commit. Shows the connect reminder at most once per edit; Update is enabled
+    // only when the path names an existing file.
+    void OnPathCommitted();
+
+    // Keyboard and focus events that the front-ends report; the logic decides what they
+    // mean. Handlers named "...Focus..." only note the event, since no box may open inside
+    // a focus change: the front-end calls OnFocusSettled once the notification has
+    // returned, and the work (a commit, a search) happens there.
+    //
+    // Enter (Return or the keypad's Enter), with `focused` holding the focus; `repeated`
+    // for the repeats of a key held down, which press nothing.
+    void OnEnterKey(int focused, bool repeated);
+    // The Update button was pressed: the update, then the focus back where it was.
+    void OnUpdatePressed();
+    // A request to end the program other than Cancel (the application or the session
+    // quitting). During a run it waits for the run's end.
+    void OnQuitRequested();
+    void OnWindowActivated();
+    // `byUser`: a click, Tab or shortcut as far as the toolkit tells; the focus that comes
+    // back with the window's activation or that the program sets never counts.
+    void OnPortListFocus(bool byUser);
+    void OnPortListFocusLost();
+    // The port list's drop-down opens: the user looks for a port, so the list is fresh.
+    void OnPortListDropDown();
+    void OnPathFocusLost();
+    void OnFocusSettled();
     bool IsRunning() const { return running; }
     void FillPortList();
     void AddDiscoveredPorts();
+    // A port-list entry: the discovery's name, or ours in the user's language.
+    std::string PortListName(const SSerInfo& port) const;
+    // A device error's text for a box or the status, in the user's language.
+    std::string DeviceErrorText(const kv_exception& error) const;
     // `failure`: when given, a port that fails is reported there (and in the status and
     // the trace) instead of in a message box, as the port search wants it.
     bool ConnectDevice(const std::string& portName, TraceLog* traceLog, UnitType unit,
@@ -191,7 +219,17 @@ private:
     void ReleaseRun();
 
     bool running = false;
+    // Keyboard and focus state of the front-ends' events.
     bool pathEditPending = false;
+    std::string typedPath;
+    bool pathCommitDue = false;
+    bool portSearchDue = false;
+    bool portsFresh = false;
+    bool activating = false;
+    bool focusingByProgram = false;
+    bool quitRequested = false;
+    bool dialogEnded = false;
+    void RestoreFocus(int before);
     Phase phase = Phase::Loading;
     // The user asked to cancel (a question after the erase may still be open) ...
     bool cancelRequested = false;

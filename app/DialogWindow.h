@@ -19,6 +19,10 @@ enum ControlId : int {
     kIdMorvanlekLogo = 1009,
 };
 
+// What a message box tells, shown by its icon: a success or plain news, something to
+// heed before going on, a failure.
+enum class BoxKind { Information, Warning, Error };
+
 // The narrow set of window operations that the dialog's logic and the update
 // procedure use. The Qt dialog is one implementation, a recording window in the tests
 // another, a console for the command-line updater a third. Texts are UTF-8.
@@ -29,6 +33,12 @@ public:
     virtual void SetControlText(int id, const std::string& text) = 0;
     virtual void EnableControl(int id, bool enable) = 0;
     virtual void ShowControl(int id, bool show) = 0;
+    virtual bool IsControlEnabled(int id) = 0;
+    // The control that holds the keyboard focus, 0 when none of the dialog's does.
+    virtual int FocusedControl() = 0;
+    // Moves the keyboard focus to the control; false when it cannot take it (disabled or
+    // hidden). A focus set this way is no user's move.
+    virtual bool FocusControl(int id) = 0;
 
     // The port list (combo box 1002).
     virtual void ComboResetContent() = 0;
@@ -43,10 +53,11 @@ public:
     virtual void ProgressSetPos(int position) = 0;
     virtual void ProgressStepIt() = 0;
 
-    // A message box with an OK button; returns when the user has dismissed it. The
-    // front-end gives it the dialog's caption and centres it on the dialog, or on the
-    // screen while the dialog is not shown yet (the reminder of start-up).
-    virtual void MessageBox(const std::string& text) = 0;
+    // A message box with an OK button and the icon of its kind; returns when the user has
+    // dismissed it. The front-end gives it the dialog's caption and centres it on the
+    // dialog, or on the screen while the dialog is not shown yet (the reminder of
+    // start-up).
+    virtual void MessageBox(const std::string& text, BoxKind kind) = 0;
     // A question with the buttons Yes and No, No being the default (Enter, Escape and
     // the close box answer No). Returns true only for Yes. Asked during a run, so the
     // front-end shows it modally over the dialog as it shows MessageBox.
@@ -58,8 +69,9 @@ public:
     // one). During a run it is called in every pause, in slices of at most about 20 ms,
     // and between the lines or pages of a transfer, so it must repaint, let the window
     // be moved, and deliver Cancel, Escape and the close box to CVandrelDlg::OnCancel.
-    // Returns true when a request to quit was among them; the front-end keeps that
-    // request so that it still ends the dialog once the run has returned.
+    // Returns true when a request to quit was among them; the front-end hands such a
+    // request to CVandrelDlg::OnQuitRequested, which ends the dialog once the run has
+    // returned.
     virtual bool PumpWaitingMessages() = 0;
     // Ends the modal dialog with the given result. May be called from inside a handler
     // (OnOK ends the dialog after a cancelled run, OnCancel otherwise); the front-end

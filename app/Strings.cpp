@@ -1,6 +1,7 @@
 #include "Strings.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "FirmwareImage.h"
 
@@ -75,6 +76,9 @@ const char* const kEnglish[kStringCount + 1] = {
     "verified.",
     "The update ended on an unexpected error: %s",
     "The firmware update must not be interrupted.",
+    "Serial port (%s)",
+    "USB serial port (%s)",
+    "Extra port (%s)",
 };
 
 const char* const kGerman[kStringCount + 1] = {
@@ -147,6 +151,9 @@ const char* const kGerman[kStringCount + 1] = {
     "ist nicht geprüft.",
     "Das Update wurde durch einen unerwarteten Fehler beendet: %s",
     "Das Firmware-Update darf nicht unterbrochen werden.",
+    "Serielle Schnittstelle (%s)",
+    "USB-Seriell-Schnittstelle (%s)",
+    "Zusätzliche Schnittstelle (%s)",
 };
 
 }  // namespace
@@ -235,4 +242,61 @@ std::string InvalidFirmwareText(Language language, int validateResult, int line)
         }
     }
     return text;
+namespace {
+
+// The German texts of the serial port's failures, by device code.
+struct DeviceErrorEntry {
+    int code;
+    const char* german;
+};
+const DeviceErrorEntry kDeviceErrors[] = {
+    {-2004, "Die Schnittstelle kann nicht geöffnet werden: sie existiert nicht"},
+    {-2005, "Die Schnittstelle kann nicht geöffnet werden: ein anderes Programm verwendet sie"},
+    {-2006, "Die Schnittstelle kann nicht geöffnet werden: unbekanntes Problem"},
+    {-2007, "Zugriff auf die Schnittstelle fehlgeschlagen: Status nicht lesbar"},
+    {-2008, "Zugriff auf die Schnittstelle fehlgeschlagen: Status nicht setzbar"},
+    {-2009, "Ereignis für die Ein- und Ausgabe kann nicht angelegt werden"},
+    {-2010, "Zugriff auf die Schnittstelle fehlgeschlagen: Zeitgrenzen nicht setzbar"},
+    {-2011, "Zugriff auf die Schnittstelle fehlgeschlagen: Ereignismaske nicht setzbar"},
+    {-2012, "Zugriff auf die Schnittstelle fehlgeschlagen: Puffer nicht einrichtbar"},
+    {-2013,
+     "Die Schnittstelle kann nicht geöffnet werden: keine Berechtigung. Unter Linux den "
+     "Benutzer in die Gruppe 'dialout' aufnehmen und neu anmelden"},
+    {-2014, "Lesen von der seriellen Schnittstelle fehlgeschlagen"},
+    {-2015, "Nicht genügend Arbeitsspeicher"},
+    {-2016, "Lesen von der seriellen Schnittstelle fehlgeschlagen"},
+    {-2018, "Zeitüberschreitung beim Warten auf die serielle Schnittstelle"},
+    {-2019, "Nicht genügend Arbeitsspeicher"},
+    {-2020, "Zugriff auf die Schnittstelle fehlgeschlagen: Unterbrechung nicht setzbar"},
+    {-2021, "Zugriff auf die Schnittstelle fehlgeschlagen: Unterbrechung nicht aufhebbar"},
+    {-2022, "Zugriff auf die Schnittstelle fehlgeschlagen: Status nicht lesbar"},
+    {-2023, "Zugriff auf die Schnittstelle fehlgeschlagen: Status nicht setzbar"},
+    {-2024, "Das ist keine serielle Schnittstelle"},
+    {-2030, "Lesen von der seriellen Schnittstelle fehlgeschlagen"},
+};
+
+// The last parenthesised part of a message, "(5)" or "(5, 0, '.')": the system's codes.
+std::string SystemDetail(const std::string& message) {
+    const std::size_t close = message.rfind(')');
+    if (close == std::string::npos) {
+        return {};
+    }
+    const std::size_t open = message.rfind('(', close);
+    return open == std::string::npos ? std::string() : message.substr(open, close - open + 1);
+}
+
+}  // namespace
+
+std::string DeviceErrorText(int errorCode, const std::string& message, Language language) {
+    if (language != Language::German) {
+        return message;
+    }
+    for (const DeviceErrorEntry& entry : kDeviceErrors) {
+        if (entry.code == errorCode) {
+            const std::string detail = SystemDetail(message);
+            return detail.empty() ? std::string(entry.german)
+                                  : std::string(entry.german) + " " + detail;
+        }
+    }
+    return message;
 }

@@ -20,6 +20,11 @@ const char* CancelButtonText(Language language);
 // The firmware loader's messages in the user's language.
 LoaderTexts LoaderTextsFor(Language language);
 
+// A device error's text for a box in the user's language: the device code picks the
+// text, and the system's own detail (the parenthesised codes at the end of `message`) is
+// kept as it is. English, and a code without a text of its own, give `message` unchanged.
+std::string DeviceErrorText(int errorCode, const std::string& message, Language language);
+
 // Ids of the string table, named where the code refers to them.
 enum StringId : int {
     IDS_CONNECTING = 1,
@@ -81,7 +86,10 @@ enum StringId : int {
     IDS_RUN_FAILED = 56,
     // Why the system may not sleep, log off or shut down during a run.
     IDS_SESSION_HOLD_REASON = 57,
-    IDS_LAST = IDS_SESSION_HOLD_REASON,
+    IDS_PORT_SERIAL = 58,
+    IDS_PORT_USB = 59,
+    IDS_PORT_EXTRA = 60,
+    IDS_LAST = IDS_PORT_EXTRA,
 };
 
 // The invalid-firmware status with the line at fault and why, for a negative result of

@@ -217,13 +217,13 @@ void CVandrelDlg::Run() {
         Refresh();
         StopPointBeforeErase();
         if (noPortListed) {
-            window.MessageBox(Text(IDS_NO_PORT_LISTED));
+            window.MessageBox(Text(IDS_NO_PORT_LISTED), BoxKind::Error);
         } else if (quiet) {
             std::string lines;
             for (const std::string& failure : searchFailures) {
                 lines += (lines.empty() ? "" : "\n") + failure;
             }
-            window.MessageBox(FormatText(Text(IDS_NO_PORT_ANSWERED), lines.c_str()));
+            window.MessageBox(FormatText(Text(IDS_NO_PORT_ANSWERED), lines.c_str()), BoxKind::Error);
         }
         return;
     }
@@ -260,21 +260,21 @@ void CVandrelDlg::Run() {
             Log("vandrelDlg: Update cancelled after the erase");
             eraseText = Text(IDS_FAILED);
             Refresh();
-            window.MessageBox(Text(IDS_CANCELLED_ERASED));
+            window.MessageBox(Text(IDS_CANCELLED_ERASED), BoxKind::Warning);
         } else if (failure == 0) {
             runEnd = RunEnd::Completed;
-            window.MessageBox(Text(IDS_SUCCESS_BOX));
+            window.MessageBox(Text(IDS_SUCCESS_BOX), BoxKind::Information);
             statusText = Text(IDS_COMPLETED);
             Log(statusText);
             Refresh();
         } else {
             runEnd = RunEnd::TransferFailed;
-            window.MessageBox(FailureText(Text(IDS_FAILURE_BOX)));
+            window.MessageBox(FailureText(Text(IDS_FAILURE_BOX)), BoxKind::Error);
         }
     } catch (const kv_exception& error) {
         runEnd = RunEnd::CommunicationError;
-        const std::string failure =
-            FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message);
+        const std::string failure = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(),
+                                               DeviceErrorText(error).c_str());
         statusText = failure;
         Log(statusText);
         Refresh();
@@ -287,7 +287,7 @@ void CVandrelDlg::Run() {
         if (device) {
             device->Close();
         }
-        window.MessageBox(FailureText(failure));
+        window.MessageBox(FailureText(failure), BoxKind::Error);
         ReleaseRun();
         EnableControls({kIdPortList, kIdPath, kIdUpdate, kIdBrowse});
         return;
@@ -463,7 +463,7 @@ void CVandrelDlg::EndCancelledBeforeErase() {
         device->Close();
     }
     ReleaseRun();
-    window.MessageBox(Text(IDS_CANCELLED_UNCHANGED));
+    window.MessageBox(Text(IDS_CANCELLED_UNCHANGED), BoxKind::Information);
     window.EndDialog(kCancelResult);
 }
 
@@ -519,7 +519,7 @@ void CVandrelDlg::EndUnexpectedly(const std::string& what) {
     statusText = failure;
     eraseText = Text(IDS_FAILED);
     Refresh();
-    window.MessageBox(FailureText(failure));
+    window.MessageBox(FailureText(failure), BoxKind::Error);
     EnableControls({kIdPortList, kIdPath, kIdUpdate, kIdBrowse});
 }
 
@@ -605,10 +605,12 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
         return true;
     } catch (const kv_exception& error) {
         if (failure != nullptr) {
-            reportQuietly(FormatText(Text(IDS_PORT_FAILED), portText.c_str(), error.message));
+            reportQuietly(FormatText(Text(IDS_PORT_FAILED), portText.c_str(),
+                                     DeviceErrorText(error).c_str()));
         } else {
-            statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(), error.message);
-            window.MessageBox(statusText);
+            statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(),
+                                DeviceErrorText(error).c_str());
+            window.MessageBox(statusText, BoxKind::Error);
             Refresh();
         }
         CloseDevice();
@@ -712,7 +714,7 @@ bool CVandrelDlg::PrepareDevice(UnitType unit) {
         ReleaseRun();
         statusText = Text(IDS_ERASE_FAILED);
         Refresh();
-        window.MessageBox(Text(IDS_ERASE_FAILED_BOX));
+        window.MessageBox(Text(IDS_ERASE_FAILED_BOX), BoxKind::Error);
         EnableControls({kIdPortList, kIdUpdate, kIdBrowse, kIdPath});
         return false;
     }

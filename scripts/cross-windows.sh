@@ -297,6 +297,13 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
   # Logoff and shutdown wait for a running update.
   drive_dialog end-session m32c en "$dialog_file" --type "$(winepath -w "$gui/MERO.mot" 2>/dev/null)" ||
     failed+=("dialog end of session during an update")
+  # Enter and its repeats: three whole updates started with Enter (the first in the path box,
+  # through Auto), then Enter on Cancel.
+  rm -f "$gui/keys-trace.txt"
+  if ! drive_dialog keys m32c en "$dialog_file" --type "$(winepath -w "$gui/MERO.mot" 2>/dev/null)" \
+         --trace "$(winepath -w "$gui" 2>/dev/null)\\keys-trace.txt" || [ "$(erases)" != 3 ]; then
+    failed+=("dialog keys")
+  fi
 
   # A picture of the ready dialog with its window frame, for the README.
   rm -f "$gui/release" "$gui/shown"

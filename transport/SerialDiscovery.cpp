@@ -66,6 +66,7 @@ void AppendExtraPorts(std::vector<SSerInfo>& ports, const char* value) {
         SSerInfo port;
         port.devicePath = path;
         port.friendlyName = "Extra port (" + path + ")";
+        port.kind = PortKind::Extra;
         ports.push_back(std::move(port));
     }
 }

@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+// What a port is, when its name is one of ours rather than the system's, so that a
+// program can name it in its user's language.
+enum class PortKind { System, Serial, UsbSerial, Extra };
+
 // One discovered serial port.
 struct SSerInfo {
     std::string devicePath;    // the name that opens the port
@@ -10,6 +14,7 @@ struct SSerInfo {
     std::string friendlyName;  // display name, e.g. "FT232R USB UART (/dev/ttyUSB0)"
     bool isUsb = false;
     std::string description;  // friendlyName without a trailing parenthesised part
+    PortKind kind = PortKind::System;  // not System: the names above are generic English
 };
 
 // Fills `ports` with the serial ports of this machine in discovery order. Failures are

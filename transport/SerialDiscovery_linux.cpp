@@ -169,6 +169,7 @@ void ListSysfsPorts(std::vector<SSerInfo>& ports, const std::string& sysfsRoot,
                 continue;
             }
             port.info.description = "Serial port";
+            port.info.kind = PortKind::Serial;
         }
         port.info.friendlyName = port.info.description + " (" + devicePath + ")";
         found.push_back(std::move(port));

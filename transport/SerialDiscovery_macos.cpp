@@ -41,6 +41,7 @@ void ListCalloutPorts(std::vector<SSerInfo>& ports, const std::string& devRoot) 
         port.info.devicePath = devRoot + "/" + name;
         port.info.isUsb = LooksLikeUsb(name);
         port.info.description = port.info.isUsb ? "USB serial port" : "Serial port";
+        port.info.kind = port.info.isUsb ? PortKind::UsbSerial : PortKind::Serial;
         port.info.friendlyName = port.info.description + " (" + port.info.devicePath + ")";
         found.push_back(std::move(port));
     }

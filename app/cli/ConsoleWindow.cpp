@@ -75,6 +75,18 @@ void ConsoleWindow::EnableControl(int, bool) {}
 
 void ConsoleWindow::ShowControl(int, bool) {}
 
+bool ConsoleWindow::IsControlEnabled(int) {
+    return true;
+}
+
+int ConsoleWindow::FocusedControl() {
+    return 0;
+}
+
+bool ConsoleWindow::FocusControl(int) {
+    return false;
+}
+
 void ConsoleWindow::ComboResetContent() {
     combo.clear();
 }
@@ -205,7 +217,8 @@ void ConsoleWindow::PrintLine(const std::string& text) {
     out << text << "\n" << std::flush;
 }
 
-void ConsoleWindow::MessageBox(const std::string& text) {
+// Every kind of box stands out the same way among the status lines.
+void ConsoleWindow::MessageBox(const std::string& text, BoxKind) {
     messageBoxes.push_back(text);
     if (muted) {
         CheckInterrupt();
@@ -230,7 +243,7 @@ void ConsoleWindow::MessageBox(const std::string& text) {
 }
 
 bool ConsoleWindow::AskYesNo(const std::string& text) {
-    MessageBox(text);
+    MessageBox(text, BoxKind::Warning);
     return false;
 }
 

@@ -37,6 +37,10 @@ public:
     void SetControlText(int id, const std::string& text) override;
     void EnableControl(int id, bool enable) override;
     void ShowControl(int id, bool show) override;
+    // A console has controls only as texts: none is disabled, none holds a focus.
+    bool IsControlEnabled(int id) override;
+    int FocusedControl() override;
+    bool FocusControl(int id) override;
     void ComboResetContent() override;
     void ComboAddString(const std::string& text) override;
     void ComboSetCurSel(int index) override;
@@ -46,7 +50,7 @@ public:
     void ProgressSetStep(int step) override;
     void ProgressSetPos(int position) override;
     void ProgressStepIt() override;
-    void MessageBox(const std::string& text) override;
+    void MessageBox(const std::string& text, BoxKind kind) override;
     // Nobody answers on a console: the question is printed like a box and answered
     // with its default, No.
     bool AskYesNo(const std::string& text) override;

@@ -225,7 +225,7 @@ int Update(const FlashOptions& options, FlashEnvironment& environment) {
         environment.out << "vandrel-flash: the file name names no family (SELK, PALVO, TOVA): "
                         << UnitName(unit) << " assumed; --unit sets another\n";
     }
-    window.MessageBox(dialog.Text(IDS_CONNECT_REMINDER));
+    window.MessageBox(dialog.Text(IDS_CONNECT_REMINDER), BoxKind::Warning);
     if (interrupted) {
         environment.out << "vandrel-flash: interrupted before the update began (exit status "
                         << kExitInterrupted << ")\n";

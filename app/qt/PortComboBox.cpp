@@ -1,7 +1,6 @@
 #include "PortComboBox.h"
 
 #include <QFocusEvent>
-#include <QKeyEvent>
 #include <QLineEdit>
 
 PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent) {
@@ -10,39 +9,41 @@ PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent) {
     setInsertPolicy(QComboBox::NoInsert);
     // QComboBox takes typed text that matches an entry as a pick when Return is pressed or
     // the focus leaves; only a pick from the list counts, so the edit field keeps its text
-    // to itself. Return then reaches the dialog's default button.
+    // to itself.
     disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
     disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
 }
 
+void PortComboBox::SetHandlers(std::function<void(bool)> focusIn, std::function<void()> focusOut,
+                               std::function<void()> dropDown) {
+    onFocusIn = std::move(focusIn);
+    onFocusOut = std::move(focusOut);
+    onDropDown = std::move(dropDown);
+}
+
 void PortComboBox::showPopup() {
-    if (!refreshedForNextPopup && refresh) {
-        refresh();
+    if (onDropDown) {
+        onDropDown();
     }
-    refreshedForNextPopup = false;
     QComboBox::showPopup();
 }
 
 void PortComboBox::focusInEvent(QFocusEvent* event) {
-    switch (event->reason()) {
-        case Qt::MouseFocusReason:
-        case Qt::TabFocusReason:
-        case Qt::BacktabFocusReason:
-        case Qt::ShortcutFocusReason:
-            if (refresh) {
-                refresh();
-            }
-            refreshedForNextPopup = true;
-            break;
-        default:
-            break;
+    if (onFocusIn) {
+        // The focus that the window gives on opening or restores after a popup, a box or
+        // another window, and the focus the program sets, are no move of the user's.
+        const Qt::FocusReason reason = event->reason();
+        onFocusIn(reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+                  reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason);
     }
     QComboBox::focusInEvent(event);
 }
 
 void PortComboBox::focusOutEvent(QFocusEvent* event) {
     if (event->reason() != Qt::PopupFocusReason) {
-        refreshedForNextPopup = false;
+        if (onFocusOut) {
+            onFocusOut();
+        }
         // Typed text is never a pick: once the user leaves, the list shows the entry that
         // the next update uses again.
         if (currentIndex() >= 0 && currentText() != itemText(currentIndex())) {
@@ -50,16 +51,4 @@ void PortComboBox::focusOutEvent(QFocusEvent* event) {
         }
     }
     QComboBox::focusOutEvent(event);
-}
-
-void PortComboBox::keyPressEvent(QKeyEvent* event) {
-    // An editable combo box keeps Enter for its edit field; here it is the dialog's, which
-    // starts the update with it.
-    const bool plain = event->modifiers() == Qt::NoModifier ||
-                       (event->key() == Qt::Key_Enter && event->modifiers() == Qt::KeypadModifier);
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
-        event->ignore();
-        return;
-    }
-    QComboBox::keyPressEvent(event);
 }

@@ -1,6 +1,7 @@
 #include "QtDialogWindow.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -117,7 +119,7 @@ QtDialogWindow::~QtDialogWindow() {
                                                             cancelButton, updateButton}) {
         control->disconnect(this);
     }
-    portList->SetRefreshHandler(nullptr);
+    portList->SetHandlers(nullptr, nullptr, nullptr);
 }
 
 void QtDialogWindow::BuildControls(Language language) {
@@ -142,8 +144,8 @@ void QtDialogWindow::BuildControls(Language language) {
 
     browseButton = new QPushButton(QString::fromUtf8(BrowseButtonText(language)), this);
     browseButton->setGeometry(du.Rect(233, 7, 50, 14));
-    // Enter belongs to Update from every control; a focused button takes only Space.
-    browseButton->setAutoDefault(false);
+    // A focused button is the one that Enter presses, and is drawn so.
+    browseButton->setAutoDefault(true);
     controls[kIdBrowse] = browseButton;
 
     portList = new PortComboBox(this);
@@ -154,7 +156,7 @@ void QtDialogWindow::BuildControls(Language language) {
 
     cancelButton = new QPushButton(QString::fromUtf8(CancelButtonText(language)), this);
     cancelButton->setGeometry(du.Rect(233, 24, 50, 14));
-    cancelButton->setAutoDefault(false);
+    cancelButton->setAutoDefault(true);
     controls[kIdCancel] = cancelButton;
 
     updateButton = new QPushButton(QStringLiteral("Update"), this);
@@ -209,28 +211,32 @@ void QtDialogWindow::BuildControls(Language language) {
     setTabOrder(portList, cancelButton);
     setTabOrder(cancelButton, updateButton);
 
-    connect(updateButton, &QPushButton::clicked, this, &QtDialogWindow::RunUpdate);
+    connect(updateButton, &QPushButton::clicked, this,
+            [this] { RunUpdate([this] { logic->OnUpdatePressed(); }); });
     connect(cancelButton, &QPushButton::clicked, this, &QtDialogWindow::reject);
     connect(browseButton, &QPushButton::clicked, this,
             [this] { Forward([this] { logic->OnBrowse(); }); });
     // Only the user's pick counts, not a selection the program makes.
     connect(portList, &QComboBox::activated, this,
             [this](int index) { Forward([this, index] { logic->OnPortSelected(index); }); });
-    // Only typing counts; texts set by the program do not reach the logic. The typed text
-    // is handed over once per edit, on Enter or when the focus leaves the box.
-    connect(pathBox, &QLineEdit::textEdited, this, [this] {
-        pathEdited = true;
-        Forward([this] { logic->OnPathEdited(); });
+    // Only typing counts; texts set by the program do not reach the logic. Return never
+    // reaches the box (the dialog's key handling takes it), so editingFinished is the
+    // focus leaving.
+    connect(pathBox, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const std::string typed = text.toStdString();
+        Forward([this, &typed] { logic->OnPathEdited(typed); });
     });
     connect(pathBox, &QLineEdit::editingFinished, this, [this] {
-        if (!pathEdited) {
-            return;
-        }
-        pathEdited = false;
-        const std::string text = pathBox->text().toStdString();
-        Forward([this, &text] { logic->OnPathCommitted(text); });
+        Forward([this] { logic->OnPathFocusLost(); });
+        PostFocusSettled();
     });
-    portList->SetRefreshHandler([this] { Forward([this] { logic->FillPortList(); }); });
+    portList->SetHandlers(
+        [this](bool byUser) {
+            Forward([this, byUser] { logic->OnPortListFocus(byUser); });
+            PostFocusSettled();
+        },
+        [this] { Forward([this] { logic->OnPortListFocusLost(); }); },
+        [this] { Forward([this] { logic->OnPortListDropDown(); }); });
 }
 
 void QtDialogWindow::Initialize() {
@@ -247,14 +253,14 @@ QWidget* QtDialogWindow::Control(int id) const {
     return found == controls.end() ? nullptr : found->second;
 }
 
-void QtDialogWindow::RunUpdate() {
-    if (updating) {
-        return;
-    }
+void QtDialogWindow::RunUpdate(const std::function<void()>& handler) {
+    // A key or click inside a run (Cancel) belongs to that run: the window ends when the
+    // outermost handler returns.
+    const bool outer = updating;
     updating = true;
-    Forward([this] { logic->OnOK(); });
-    updating = false;
-    if (endAfterUpdate) {
+    Forward(handler);
+    updating = outer;
+    if (!outer && endAfterUpdate) {
         const int result = *endAfterUpdate;
         endAfterUpdate.reset();
         done(result);
@@ -262,7 +268,8 @@ void QtDialogWindow::RunUpdate() {
 }
 
 void QtDialogWindow::Forward(const std::function<void()>& handler) {
-    RunShowingErrors(handler, [this](const std::string& text) { MessageBox(text); });
+    RunShowingErrors(handler, logic->language,
+                     [this](const std::string& text) { MessageBox(text, BoxKind::Error); });
 }
 
 void QtDialogWindow::SetControlText(int id, const std::string& text) {
@@ -270,13 +277,13 @@ void QtDialogWindow::SetControlText(int id, const std::string& text) {
     const QString qtext = FromUtf8(text);
     if (auto* label = qobject_cast<QLabel*>(control)) {
         label->setText(qtext);
+        if (id != kIdStatus) {
+            FitOneLine(label);
+        }
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         edit->setText(qtext);
         // Show the start of the text (the firmware's name), not its trailing blanks.
         edit->setCursorPosition(0);
-        if (edit == pathBox) {
-            pathEdited = false;
-        }
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(qtext);
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
@@ -285,11 +292,64 @@ void QtDialogWindow::SetControlText(int id, const std::string& text) {
     ShowNow(control);
 }
 
+void QtDialogWindow::FitOneLine(QLabel* label) {
+    // The small fields hold one word or two ("Fehlgeschlagen"): a text wider than the field
+    // is drawn smaller rather than cut or wrapped.
+    QFont font = this->font();
+    const int room = label->contentsRect().width() - 2;
+    while (font.pointSizeF() > 5 && QFontMetrics(font).horizontalAdvance(label->text()) > room) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    label->setFont(font);
+}
+
 void QtDialogWindow::EnableControl(int id, bool enable) {
     if (QWidget* control = Control(id)) {
         control->setEnabled(enable);
         ShowNow(control);
     }
+}
+
+bool QtDialogWindow::IsControlEnabled(int id) {
+    const QWidget* control = Control(id);
+    return control != nullptr && control->isEnabled();
+}
+
+int QtDialogWindow::FocusedControl() {
+    // The dialog's own focus widget, also while a box or another program is active.
+    for (const QWidget* widget = focusWidget(); widget != nullptr && widget != this;
+         widget = widget->parentWidget()) {
+        for (const auto& [id, control] : controls) {
+            if (control == widget) {
+                return id;
+            }
+        }
+    }
+    return 0;
+}
+
+bool QtDialogWindow::FocusControl(int id) {
+    QWidget* control = Control(id);
+    if (control == nullptr || !control->isEnabled() || control->isHidden() ||
+        control->focusPolicy() == Qt::NoFocus) {
+        return false;
+    }
+    control->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void QtDialogWindow::PostFocusSettled() {
+    if (focusSettledPosted) {
+        return;
+    }
+    focusSettledPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            focusSettledPosted = false;
+            Forward([this] { logic->OnFocusSettled(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void QtDialogWindow::ShowNow(QWidget* control) {
@@ -344,16 +404,19 @@ void QtDialogWindow::ProgressStepIt() {
         std::clamp<long long>(next, progressBar->minimum(), progressBar->maximum())));
 }
 
-void QtDialogWindow::MessageBox(const std::string& text) {
+void QtDialogWindow::MessageBox(const std::string& text, BoxKind kind) {
     // The dialog's caption: a box titled with the executable's name would not be
     // recognisable as the updater's, least of all the reminder that comes before the
     // dialog itself.
     const QString caption = windowTitle();
+    const QMessageBox::Icon icon = kind == BoxKind::Information ? QMessageBox::Information
+                                   : kind == BoxKind::Warning   ? QMessageBox::Warning
+                                                                : QMessageBox::Critical;
     if (messageBoxHandler) {
-        messageBoxHandler(caption, FromUtf8(text));
+        messageBoxHandler(caption, FromUtf8(text), icon);
         return;
     }
-    MessageBoxWindow box(QMessageBox::NoIcon, caption, FromUtf8(text), QMessageBox::Ok, this);
+    MessageBoxWindow box(icon, caption, FromUtf8(text), QMessageBox::Ok, this);
     ShowBox(box);
 }
 
@@ -395,27 +458,39 @@ bool QtDialogWindow::PumpWaitingMessages() {
     quitWhilePumping = false;
     QCoreApplication::processEvents();
     pumping = false;
-    if (!quitWhilePumping) {
+    return quitWhilePumping;
+}
+
+bool QtDialogWindow::IsEnterForDialog(QObject* watched, QEvent* event) const {
+    if (event->type() != QEvent::KeyPress) {
         return false;
     }
-    // Keep the request for the dialog's own loop, which ends once the update has returned.
-    QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
-    return true;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const bool plain = key->modifiers() == Qt::NoModifier ||
+                       (key->key() == Qt::Key_Enter && key->modifiers() == Qt::KeypadModifier);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || !plain) {
+        return false;
+    }
+    // The list's popup and every box are windows of their own and keep their keys.
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    return widget != nullptr && widget->window() == this && !portList->view()->isVisible();
 }
 
 bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (IsEnterForDialog(watched, event)) {
+        const bool repeated = static_cast<const QKeyEvent*>(event)->isAutoRepeat();
+        const int focused = FocusedControl();
+        RunUpdate([this, focused, repeated] { logic->OnEnterKey(focused, repeated); });
+        return true;
+    }
     if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit) {
         return QDialog::eventFilter(watched, event);
     }
     if (pumping) {
         quitWhilePumping = true;
-    } else if (updating) {
-        // Inside a box that the run opened: the window must outlast the run.
-        endAfterUpdate = -1;
-    } else {
-        // A request to quit ends the modal dialog, as closing the application does.
-        done(-1);
     }
+    // The logic decides: at once, or once a run has ended.
+    Forward([this] { logic->OnQuitRequested(); });
     return true;
 }
 

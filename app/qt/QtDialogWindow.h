@@ -26,7 +26,8 @@ class QtDialogWindow : public QDialog, public DialogWindow {
 public:
     // Receives what a message box would show, instead of showing it; lets tests answer
     // the box at once.
-    using MessageBoxHandler = std::function<void(const QString& caption, const QString& text)>;
+    using MessageBoxHandler =
+        std::function<void(const QString& caption, const QString& text, QMessageBox::Icon icon)>;
     // Receives a Yes/No question instead of showing it and gives the answer.
     using QuestionHandler = std::function<bool(const QString& caption, const QString& text)>;
 
@@ -47,6 +48,9 @@ public:
     void SetControlText(int id, const std::string& text) override;
     void EnableControl(int id, bool enable) override;
     void ShowControl(int id, bool show) override;
+    bool IsControlEnabled(int id) override;
+    int FocusedControl() override;
+    bool FocusControl(int id) override;
     void ComboResetContent() override;
     void ComboAddString(const std::string& text) override;
     void ComboSetCurSel(int index) override;
@@ -56,7 +60,7 @@ public:
     void ProgressSetStep(int step) override;
     void ProgressSetPos(int position) override;
     void ProgressStepIt() override;
-    void MessageBox(const std::string& text) override;
+    void MessageBox(const std::string& text, BoxKind kind) override;
     bool AskYesNo(const std::string& text) override;
     std::optional<std::string> FileOpenDialog(const std::string& filter,
                                               const std::string& defaultExtension) override;
@@ -84,14 +88,21 @@ private:
     void BuildControls(Language language);
     // Runs a handler of the logic; nothing may be thrown through Qt's event handling.
     void Forward(const std::function<void()>& handler);
-    // Runs the update; an end of the dialog asked for during it takes effect afterwards.
-    void RunUpdate();
+    // Runs a handler that may start the update; an end of the dialog asked for during it
+    // takes effect afterwards.
+    void RunUpdate(const std::function<void()>& handler);
+    // Hands the logic the end of a focus change once Qt's focus handling has returned.
+    void PostFocusSettled();
+    // Return or Enter for one of the dialog's controls (not a box, not the list's popup).
+    bool IsEnterForDialog(QObject* watched, QEvent* event) const;
     // Shows a box modally over the dialog, or centred on the screen while the dialog is
     // not shown yet; returns the button pressed.
     int ShowBox(MessageBoxWindow& box);
     // Draws a changed control at once: the update may not come back to the event loop
     // before its next pause.
     static void ShowNow(QWidget* control);
+    // Draws a one-line field's text smaller when it is wider than the field.
+    void FitOneLine(QLabel* label);
 
     QLineEdit* pathBox = nullptr;
     QPushButton* browseButton = nullptr;
@@ -108,8 +119,7 @@ private:
     bool quitWhilePumping = false;
     bool updating = false;
     std::optional<int> endAfterUpdate;
-    // The path box was typed into since its text was last handed to the logic.
-    bool pathEdited = false;
+    bool focusSettledPosted = false;
     // Qt's own texts (file dialog, Yes/No buttons) in the user's language.
     QTranslator qtTranslator;
 

@@ -3,7 +3,9 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <cstdlib>
 #include <exception>
+#include <map>
 #include <vector>
 
 #include "ShowErrors.h"
@@ -13,12 +15,17 @@ namespace {
 
 constexpr int kDialogTemplate = 102;
 constexpr int kIconId = 128;
-constexpr UINT kSystemFocusDone = WM_APP + 1;
+constexpr UINT kFocusSettled = WM_APP + 1;
+// Enter for the logic: wParam the focused control, lParam 1 for a repeat.
+constexpr UINT kEnterKey = WM_APP + 2;
 
 // The dialog that the box being opened is centred on (null: the screen); one box at a time,
 // on one thread.
 HWND boxOwner = nullptr;
 HHOOK boxHook = nullptr;
+// The dialog whose keys the message filter looks at; one dialog, on one thread.
+Win32DialogWindow* keyDialog = nullptr;
+HHOOK keyHook = nullptr;
 
 std::wstring WindowText(HWND control) {
     const int length = GetWindowTextLengthW(control);
@@ -43,6 +50,11 @@ Win32DialogWindow::Win32DialogWindow(HINSTANCE module, Language userLanguage,
 }
 
 Win32DialogWindow::~Win32DialogWindow() {
+    for (const auto& [id, font] : smallFonts) {
+        if (font) {
+            DeleteObject(font);
+        }
+    }
     if (bigIcon) {
         DestroyIcon(bigIcon);
     }
@@ -65,8 +77,16 @@ INT_PTR Win32DialogWindow::RunModal() {
     if (!dialogTemplate) {
         return -1;
     }
-    return DialogBoxIndirectParamW(instance, dialogTemplate, nullptr, DialogProc,
-                                   reinterpret_cast<LPARAM>(this));
+    keyDialog = this;
+    keyHook = SetWindowsHookExW(WH_MSGFILTER, MessageFilterHook, nullptr, GetCurrentThreadId());
+    const INT_PTR result = DialogBoxIndirectParamW(instance, dialogTemplate, nullptr, DialogProc,
+                                                   reinterpret_cast<LPARAM>(this));
+    if (keyHook) {
+        UnhookWindowsHookEx(keyHook);
+        keyHook = nullptr;
+    }
+    keyDialog = nullptr;
+    return result;
 }
 
 INT_PTR CALLBACK Win32DialogWindow::DialogProc(HWND dialog, UINT message, WPARAM wParam,
@@ -79,14 +99,15 @@ INT_PTR CALLBACK Win32DialogWindow::DialogProc(HWND dialog, UINT message, WPARAM
     } else {
         self = reinterpret_cast<Win32DialogWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
     }
-    return self ? self->HandleMessage(message, wParam) : FALSE;
+    return self ? self->HandleMessage(message, wParam, lParam) : FALSE;
 }
 
-INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam) {
+INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG: {
-            systemFocus = true;
-            PostMessageW(window, kSystemFocusDone, 0, 0);
+            // The focus that the dialog manager gives now is no move of the user's.
+            Forward([this] { logic->OnWindowActivated(); });
+            PostFocusSettled();
             bigIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON,
                                                     GetSystemMetrics(SM_CXICON),
                                                     GetSystemMetrics(SM_CYICON), 0));
@@ -95,7 +116,6 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam) {
                                                       GetSystemMetrics(SM_CYSMICON), 0));
             SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
             SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
-            SetWindowSubclass(Control(kIdPath), PathBoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
             // The reason for holding off a shutdown belongs to this window.
             logic->sessionGuard = MakeSystemSessionGuard(window);
             Forward([this] { logic->OnInitDialog(); });
@@ -106,13 +126,22 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam) {
             OnCommand(LOWORD(wParam), HIWORD(wParam));
             return TRUE;
         case WM_ACTIVATE:
+            // The focus that comes back with the window (after a box, another program)
+            // follows.
             if (LOWORD(wParam) != WA_INACTIVE) {
-                systemFocus = true;
-                PostMessageW(window, kSystemFocusDone, 0, 0);
+                Forward([this] { logic->OnWindowActivated(); });
+                PostFocusSettled();
             }
             return FALSE;
-        case kSystemFocusDone:
-            systemFocus = false;
+        case kEnterKey: {
+            const int focused = static_cast<int>(wParam);
+            const bool repeated = lParam != 0;
+            Forward([this, focused, repeated] { logic->OnEnterKey(focused, repeated); });
+            return TRUE;
+        }
+        case kFocusSettled:
+            focusSettledPosted = false;
+            Forward([this] { logic->OnFocusSettled(); });
             return TRUE;
         case WM_QUERYENDSESSION:
             // A run holds the session (its guard gave Windows the reason to show).
@@ -129,14 +158,10 @@ INT_PTR Win32DialogWindow::HandleMessage(UINT message, WPARAM wParam) {
 void Win32DialogWindow::OnCommand(int id, int code) {
     switch (id) {
         case IDOK:
-            // Enter reaches the dialog as IDOK from every control (the path box passes it
-            // on when it has nothing to hand over).
-            if (IsWindowEnabled(Control(kIdUpdate)) && !logic->IsRunning()) {
-                Forward([this] { logic->OnOK(); });
-                if (quitPending) {
-                    quitPending = false;
-                    PostQuitMessage(quitCode);
-                }
+            // A click or Space on Update; Enter goes to the logic before it becomes a
+            // command.
+            if (IsWindowEnabled(Control(kIdUpdate))) {
+                Forward([this] { logic->OnUpdatePressed(); });
             }
             break;
         case IDCANCEL:
@@ -151,17 +176,14 @@ void Win32DialogWindow::OnCommand(int id, int code) {
             break;
         case kIdPortList:
             if (code == CBN_SETFOCUS) {
-                if (!systemFocus) {
-                    portsFreshForPopup = true;
-                    Forward([this] { logic->FillPortList(); });
-                }
+                // Win32 does not tell who moved the focus; the logic knows activations and
+                // its own moves.
+                Forward([this] { logic->OnPortListFocus(true); });
+                PostFocusSettled();
             } else if (code == CBN_DROPDOWN) {
-                if (!portsFreshForPopup) {
-                    Forward([this] { logic->FillPortList(); });
-                }
-                portsFreshForPopup = false;
+                Forward([this] { logic->OnPortListDropDown(); });
             } else if (code == CBN_KILLFOCUS) {
-                portsFreshForPopup = false;
+                Forward([this] { logic->OnPortListFocusLost(); });
             } else if (code == CBN_SELCHANGE) {
                 const int index =
                     static_cast<int>(SendMessageW(Control(kIdPortList), CB_GETCURSEL, 0, 0));
@@ -170,12 +192,11 @@ void Win32DialogWindow::OnCommand(int id, int code) {
             break;
         case kIdPath:
             if (code == EN_CHANGE && !settingPath) {
-                pathEdited = true;
-                Forward([this] { logic->OnPathEdited(); });
-            } else if (code == EN_KILLFOCUS && pathEdited) {
-                pathEdited = false;
                 const std::string text = Utf8FromWide(PathBoxText());
-                Forward([this, &text] { logic->OnPathCommitted(text); });
+                Forward([this, &text] { logic->OnPathEdited(text); });
+            } else if (code == EN_KILLFOCUS) {
+                Forward([this] { logic->OnPathFocusLost(); });
+                PostFocusSettled();
             }
             break;
         default:
@@ -183,51 +204,41 @@ void Win32DialogWindow::OnCommand(int id, int code) {
     }
 }
 
-LRESULT CALLBACK Win32DialogWindow::PathBoxProc(HWND box, UINT message, WPARAM wParam,
-                                                LPARAM lParam, UINT_PTR id, DWORD_PTR data) {
-    auto* self = reinterpret_cast<Win32DialogWindow*>(data);
-    switch (message) {
-        case WM_GETDLGCODE: {
-            // Enter stays with the box instead of becoming the dialog's IDOK, which the
-            // dialog manager drops while Update is disabled (no firmware chosen yet).
-            const auto* key = reinterpret_cast<const MSG*>(lParam);
-            const LRESULT code = DefSubclassProc(box, message, wParam, lParam);
-            return key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN
-                       ? code | DLGC_WANTMESSAGE
-                       : code;
-        }
-        case WM_KEYDOWN:
-            if (wParam == VK_RETURN) {
-                self->OnPathEnter();
-                return 0;
-            }
-            break;
-        case WM_CHAR:
-            if (wParam == L'\r') {
-                return 0;
-            }
-            break;
-        case WM_NCDESTROY:
-            RemoveWindowSubclass(box, PathBoxProc, id);
-            break;
-        default:
-            break;
+void Win32DialogWindow::PostFocusSettled() {
+    if (!focusSettledPosted && PostMessageW(window, kFocusSettled, 0, 0)) {
+        focusSettledPosted = true;
     }
-    return DefSubclassProc(box, message, wParam, lParam);
 }
 
-void Win32DialogWindow::OnPathEnter() {
-    if (!pathEdited) {
-        // Nothing typed: Enter is the default button's, as in every other control.
-        SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(Control(kIdUpdate)));
-        return;
+bool Win32DialogWindow::TakeEnterKey(const MSG& message) {
+    if (message.message != WM_KEYDOWN || message.wParam != VK_RETURN || !window ||
+        (message.hwnd != window && !IsChild(window, message.hwnd))) {
+        return false;
     }
-    // The typed path is taken; that may show the reminder, so no run starts from the same
-    // key.
-    pathEdited = false;
-    const std::string text = Utf8FromWide(PathBoxText());
-    Forward([this, &text] { logic->OnPathCommitted(text); });
+    // An open drop-down takes Enter as the pick of its entry.
+    if (SendMessageW(Control(kIdPortList), CB_GETDROPPEDSTATE, 0, 0)) {
+        return false;
+    }
+    // Bit 30: the key was already down, a repeat of a key held.
+    const bool repeated = (message.lParam & (1L << 30)) != 0;
+    // The key's window is the focus when it was pressed (or the dialog itself).
+    HWND control = message.hwnd;
+    while (control && control != window && GetParent(control) != window) {
+        control = GetParent(control);
+    }
+    const int focused = control && control != window ? GetDlgCtrlID(control) : FocusedControl();
+    // Handled as a message of the dialog's own, not inside the message filter, since it may
+    // run a whole update.
+    PostMessageW(window, kEnterKey, static_cast<WPARAM>(focused), repeated ? 1 : 0);
+    return true;
+}
+
+LRESULT CALLBACK Win32DialogWindow::MessageFilterHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == MSGF_DIALOGBOX && keyDialog &&
+        keyDialog->TakeEnterKey(*reinterpret_cast<const MSG*>(lParam))) {
+        return TRUE;
+    }
+    return CallNextHookEx(keyHook, code, wParam, lParam);
 }
 
 std::wstring Win32DialogWindow::PathBoxText() const {
@@ -236,7 +247,8 @@ std::wstring Win32DialogWindow::PathBoxText() const {
 
 template <typename Handler>
 void Win32DialogWindow::Forward(Handler handler) {
-    RunShowingErrors(handler, [this](const std::string& text) { MessageBox(text); });
+    RunShowingErrors(handler, logic->language,
+                     [this](const std::string& text) { MessageBox(text, BoxKind::Error); });
 }
 
 void Win32DialogWindow::SetControlText(int id, const std::string& text) {
@@ -249,6 +261,47 @@ void Win32DialogWindow::SetControlText(int id, const std::string& text) {
     settingPath = id == kIdPath;
     SetWindowTextW(control, wide.c_str());
     settingPath = false;
+    if (id == kIdVersion || id == kIdBaud || id == kIdErase) {
+        FitOneLine(id, wide);
+    }
+}
+
+void Win32DialogWindow::FitOneLine(int id, const std::wstring& text) {
+    // The small fields hold one word or two ("Fehlgeschlagen"): a text wider than the field
+    // is drawn in a smaller font rather than cut.
+    HWND control = Control(id);
+    const auto dialogFont = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    LOGFONTW base{};
+    if (!dialogFont || !GetObjectW(dialogFont, sizeof base, &base)) {
+        return;
+    }
+    RECT room{};
+    GetClientRect(control, &room);
+    HDC dc = GetDC(control);
+    HFONT chosen = nullptr;
+    for (LONG height = base.lfHeight;; height += height < 0 ? 1 : -1) {
+        LOGFONTW candidate = base;
+        candidate.lfHeight = height;
+        HFONT font = height == base.lfHeight ? dialogFont : CreateFontIndirectW(&candidate);
+        const HGDIOBJ previous = SelectObject(dc, font);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, previous);
+        if (size.cx <= room.right - 2 || std::abs(height) <= 6) {
+            chosen = font;
+            break;
+        }
+        if (font != dialogFont) {
+            DeleteObject(font);
+        }
+    }
+    ReleaseDC(control, dc);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(chosen), TRUE);
+    HFONT& own = smallFonts[id];
+    if (own) {
+        DeleteObject(own);
+    }
+    own = chosen == dialogFont ? nullptr : chosen;
 }
 
 void Win32DialogWindow::EnableControl(int id, bool enable) {
@@ -269,6 +322,31 @@ void Win32DialogWindow::ShowControl(int id, bool show) {
     if (HWND control = Control(id)) {
         ShowWindow(control, show ? SW_SHOW : SW_HIDE);
     }
+}
+
+bool Win32DialogWindow::IsControlEnabled(int id) {
+    HWND control = Control(id);
+    return control && IsWindowEnabled(control);
+}
+
+int Win32DialogWindow::FocusedControl() {
+    // The focus may sit in a control's child (the edit field of the port list).
+    HWND focus = GetFocus();
+    while (focus && GetParent(focus) != window) {
+        focus = GetParent(focus);
+    }
+    return focus ? GetDlgCtrlID(focus) : 0;
+}
+
+bool Win32DialogWindow::FocusControl(int id) {
+    HWND control = Control(id);
+    if (!control || !IsWindowEnabled(control) ||
+        (GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) == 0) {
+        return false;
+    }
+    // As the dialog manager moves it, so that the default button's frame follows.
+    SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    return true;
 }
 
 void Win32DialogWindow::ComboResetContent() {
@@ -318,8 +396,11 @@ void Win32DialogWindow::ProgressStepIt() {
     SendMessageW(Control(kIdProgress), PBM_STEPIT, 0, 0);
 }
 
-void Win32DialogWindow::MessageBox(const std::string& text) {
-    ShowBox(text, MB_OK);
+void Win32DialogWindow::MessageBox(const std::string& text, BoxKind kind) {
+    const UINT icon = kind == BoxKind::Information ? MB_ICONINFORMATION
+                      : kind == BoxKind::Warning   ? MB_ICONWARNING
+                                                   : MB_ICONERROR;
+    ShowBox(text, MB_OK | icon);
 }
 
 bool Win32DialogWindow::AskYesNo(const std::string& text) {
@@ -345,6 +426,53 @@ int Win32DialogWindow::ShowBox(const std::string& text, UINT type) {
     return answer;
 }
 
+namespace {
+
+// A box is as wide as its text and buttons need; its caption (the dialog's, long) may need
+// more. The box is widened then, with its buttons kept in the middle.
+void WidenForCaption(HWND box) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+        return;
+    }
+    const std::wstring caption = WindowText(box);
+    HFONT font = CreateFontIndirectW(&metrics.lfCaptionFont);
+    HDC dc = GetDC(box);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(box, dc);
+    DeleteObject(font);
+    // The text, the close button and the window's icon, with the frame and some air.
+    const int needed = size.cx + 2 * GetSystemMetrics(SM_CXSIZE) +
+                       GetSystemMetrics(SM_CXSMICON) + 4 * GetSystemMetrics(SM_CXFRAME) + 16;
+    RECT own{};
+    GetWindowRect(box, &own);
+    const int width = own.right - own.left;
+    if (width >= needed) {
+        return;
+    }
+    const int shift = (needed - width) / 2;
+    SetWindowPos(box, nullptr, 0, 0, needed, own.bottom - own.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t className[16] = {};
+        GetClassNameW(child, className, 16);
+        if (std::wstring(className) != L"Button") {
+            continue;
+        }
+        RECT button{};
+        GetWindowRect(child, &button);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&button), 2);
+        SetWindowPos(child, nullptr, button.left + shift, button.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+}  // namespace
+
 LRESULT CALLBACK Win32DialogWindow::CenterBoxHook(int code, WPARAM wParam, LPARAM lParam) {
     const HHOOK hook = boxHook;
     const auto box = reinterpret_cast<HWND>(wParam);
@@ -352,6 +480,7 @@ LRESULT CALLBACK Win32DialogWindow::CenterBoxHook(int code, WPARAM wParam, LPARA
     // the dialog itself may come first, when it gets its activation back from a file
     // dialog.
     if (code == HCBT_ACTIVATE && box != boxOwner && GetWindow(box, GW_OWNER) == boxOwner) {
+        WidenForCaption(box);
         RECT area{};
         if (boxOwner && IsWindowVisible(boxOwner)) {
             GetWindowRect(boxOwner, &area);
@@ -412,11 +541,13 @@ bool Win32DialogWindow::PumpWaitingMessages() {
     bool quit = false;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
-            // Kept for the modal loop once the run has returned: posted again now, it would
-            // come back before every click and paint.
+            // The logic ends the dialog once the run has returned: posted again now, the
+            // request would come back before every click and paint.
             quit = true;
-            quitPending = true;
-            quitCode = static_cast<int>(message.wParam);
+            Forward([this] { logic->OnQuitRequested(); });
+            continue;
+        }
+        if (TakeEnterKey(message)) {
             continue;
         }
         if (!IsDialogMessageW(window, &message)) {

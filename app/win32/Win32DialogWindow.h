@@ -2,6 +2,7 @@
 
 #include "Win32.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ public:
     void SetControlText(int id, const std::string& text) override;
     void EnableControl(int id, bool enable) override;
     void ShowControl(int id, bool show) override;
+    bool IsControlEnabled(int id) override;
+    int FocusedControl() override;
+    bool FocusControl(int id) override;
     void ComboResetContent() override;
     void ComboAddString(const std::string& text) override;
     void ComboSetCurSel(int index) override;
@@ -36,7 +40,7 @@ public:
     void ProgressSetStep(int step) override;
     void ProgressSetPos(int position) override;
     void ProgressStepIt() override;
-    void MessageBox(const std::string& text) override;
+    void MessageBox(const std::string& text, BoxKind kind) override;
     bool AskYesNo(const std::string& text) override;
     std::optional<std::string> FileOpenDialog(const std::string& filter,
                                               const std::string& defaultExtension) override;
@@ -45,17 +49,21 @@ public:
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-    INT_PTR HandleMessage(UINT message, WPARAM wParam);
+    INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnCommand(int id, int code);
     // Runs a handler of the logic; nothing may be thrown through the window procedure.
     template <typename Handler>
     void Forward(Handler handler);
     HWND Control(int id) const { return GetDlgItem(window, id); }
     std::wstring PathBoxText() const;
-    // Enter in the path box: takes a typed path, else acts as in any other control.
-    void OnPathEnter();
-    static LRESULT CALLBACK PathBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
-                                        UINT_PTR id, DWORD_PTR data);
+    // Hands the logic the end of a focus change once the notification has returned: no
+    // box may open inside one.
+    void PostFocusSettled();
+    // Enter for one of the dialog's controls goes to the logic, before the dialog manager
+    // would turn it into a button's command; true when the key was taken.
+    bool TakeEnterKey(const MSG& message);
+    // Sees the keys of the dialog manager's own modal loop.
+    static LRESULT CALLBACK MessageFilterHook(int code, WPARAM wParam, LPARAM lParam);
     // A box owned by the dialog, with the dialog's caption, centred on the dialog once it
     // is shown and on the screen before.
     int ShowBox(const std::string& text, UINT type);
@@ -69,17 +77,9 @@ private:
     // Set while the program itself writes the path box, whose change notification is
     // only the user's typing.
     bool settingPath = false;
-    // The user has typed into the path box since its text was last taken.
-    bool pathEdited = false;
-    // The port list was rediscovered on getting the focus; the popup that the same click
-    // opens needs no second search.
-    bool portsFreshForPopup = false;
-    // The focus that the dialog manager gives at start and hands back on activation (after
-    // a box, after another program) is no click of the user's: it does not search the
-    // ports again. Cleared by a posted message once that focus change is through.
-    bool systemFocus = false;
-    // A request to quit that arrived during a run; it ends the dialog once the run is over.
-    bool quitPending = false;
-    int quitCode = 0;
+    bool focusSettledPosted = false;
+    // The smaller fonts of the one-line fields whose text is wider than the field.
+    std::map<int, HFONT> smallFonts;
+    void FitOneLine(int id, const std::wstring& text);
     std::unique_ptr<CVandrelDlg> logic;
 };

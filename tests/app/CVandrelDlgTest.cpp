@@ -252,11 +252,11 @@ TEST_F(DialogTest, TypedPathIsTakenWhenCommitted) {
     dialog->OnInitDialog();
     const std::string firmware = WriteFile("typed.mot", "S9030000FC\r\n");
 
-    dialog->OnPathEdited();
-    dialog->OnPathEdited();
+    dialog->OnPathEdited(firmware.substr(0, 3));
+    dialog->OnPathEdited(firmware);
     EXPECT_TRUE(window.messageBoxes.empty());
     EXPECT_EQ(dialog->pathText, "");
-    dialog->OnPathCommitted(firmware);
+    dialog->OnPathCommitted();
     EXPECT_EQ(dialog->pathText, firmware);
     EXPECT_EQ(window.Text(kIdPath), firmware);
     EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CONNECT_REMINDER)});
@@ -266,20 +266,20 @@ TEST_F(DialogTest, TypedPathIsTakenWhenCommitted) {
     EXPECT_EQ(window.Text(kIdStatus), Text(IDS_READY));
 
     // Leaving the box again without typing is no new edit.
-    dialog->OnPathCommitted(firmware);
+    dialog->OnPathCommitted();
     EXPECT_EQ(window.messageBoxes.size(), 1u);
 
     // A path that names no file is shown but cannot be updated; no reminder for it.
     const std::string missing = (directory / "missing.mot").string();
-    dialog->OnPathEdited();
-    dialog->OnPathCommitted(missing);
+    dialog->OnPathEdited(missing);
+    dialog->OnPathCommitted();
     EXPECT_EQ(dialog->pathText, missing);
     EXPECT_EQ(window.messageBoxes.size(), 1u);
     EXPECT_FALSE(window.Enabled(kIdUpdate));
     EXPECT_EQ(window.Text(kIdStatus), "The file " + missing + " does not exist.");
     // A folder is no firmware file either.
-    dialog->OnPathEdited();
-    dialog->OnPathCommitted(directory.string());
+    dialog->OnPathEdited(directory.string());
+    dialog->OnPathCommitted();
     EXPECT_FALSE(window.Enabled(kIdUpdate));
 }
 
@@ -293,8 +293,8 @@ TEST_F(DialogTest, TypedNonAsciiPathIsFound) {
     dialog->OnInitDialog();
     window.ClearRecords();
 
-    dialog->OnPathEdited();
-    dialog->OnPathCommitted(path);
+    dialog->OnPathEdited(path);
+    dialog->OnPathCommitted();
 
     EXPECT_EQ(dialog->pathText, path);
     EXPECT_TRUE(window.Enabled(kIdUpdate));
@@ -306,8 +306,8 @@ TEST_F(DialogTest, BuiltInModeIgnoresTypedPaths) {
     dialog->OnInitDialog();
     const std::string header = dialog->pathText;
     window.ClearRecords();
-    dialog->OnPathEdited();
-    dialog->OnPathCommitted(WriteFile("typed.mot", "S9030000FC\r\n"));
+    dialog->OnPathEdited(WriteFile("typed.mot", "S9030000FC\r\n"));
+    dialog->OnPathCommitted();
     EXPECT_EQ(dialog->pathText, header);
     EXPECT_TRUE(window.calls.empty());
 }
@@ -709,6 +709,262 @@ TEST_F(DialogTest, GermanTextsComeFromTheGermanTable) {
     EXPECT_EQ(window.messageBoxes,
               std::vector<std::string>{LoadString(IDS_CONNECT_REMINDER, Language::German)});
     EXPECT_EQ(window.combo, std::vector<std::string>{"Auto"});
+}
+
+// What Enter presses, by the control with the focus and the dialog's state.
+class KeyboardTest : public DialogTest {
+protected:
+    // A dialog ready for Update whose runs end at once: no port is listed. `duringRun`
+    // runs inside the run's port search.
+    std::unique_ptr<CVandrelDlg> ReadyDialog() {
+        auto dialog = MakeDialog(true);
+        CVandrelDlg* logic = dialog.get();
+        dialog->discoverPorts = [this, logic](std::vector<SSerInfo>&, bool) {
+            if (logic->IsRunning() && duringRun) {
+                duringRun();
+            }
+        };
+        dialog->OnInitDialog();
+        window.ClearRecords();
+        return dialog;
+    }
+    std::function<void()> duringRun;
+    int Runs() {
+        const std::vector<std::string> records = Trace();
+        return static_cast<int>(std::count_if(records.begin(), records.end(), [](const auto& r) {
+            return r.find("vandrelDlg: Unit = ") != std::string::npos;
+        }));
+    }
+    bool CancelRequested() {
+        const std::vector<std::string> records = Trace();
+        return std::any_of(records.begin(), records.end(), [](const std::string& r) {
+            return r.find("Cancel requested") != std::string::npos;
+        });
+    }
+};
+
+TEST_F(KeyboardTest, EnterOutsideARunPressesTheFocusedButtonElseUpdate) {
+    const struct {
+        const char* name;
+        int focused;
+        bool repeated;
+        bool updateEnabled;
+        int runs;
+        bool browses;
+        bool ends;
+    } cases[] = {
+        {"path box", kIdPath, false, true, 1, false, false},
+        {"port list", kIdPortList, false, true, 1, false, false},
+        {"Update", kIdUpdate, false, true, 1, false, false},
+        {"no control", 0, false, true, 1, false, false},
+        {"Browse", kIdBrowse, false, true, 0, true, false},
+        {"Cancel", kIdCancel, false, true, 0, false, true},
+        {"port list, Update disabled", kIdPortList, false, false, 0, false, false},
+        {"Cancel, key held", kIdCancel, true, true, 0, false, false},
+        {"port list, key held", kIdPortList, true, true, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(tracePath);
+        window = RecordingWindow();
+        auto dialog = ReadyDialog();
+        window.EnableControl(kIdUpdate, c.updateEnabled);
+        window.focus = c.focused;
+        dialog->OnEnterKey(c.focused, c.repeated);
+        EXPECT_EQ(Runs(), c.runs);
+        EXPECT_EQ(std::any_of(window.calls.begin(), window.calls.end(),
+                              [](const std::string& call) {
+                                  return call.rfind("FileOpenDialog", 0) == 0;
+                              }),
+                  c.browses);
+        EXPECT_EQ(window.endResults, c.ends ? std::vector<int>{2} : std::vector<int>{});
+    }
+}
+
+// After a run the focus is back where it was, so that Enter retries; a control that the
+// run left disabled hands it to Update, else to Cancel.
+TEST_F(KeyboardTest, FocusReturnsAfterTheRunAndEnterRetries) {
+    auto dialog = ReadyDialog();
+    window.focus = kIdPortList;
+    dialog->OnEnterKey(kIdPortList, false);
+    EXPECT_EQ(Runs(), 1);
+    EXPECT_EQ(window.focus, kIdPortList);
+    dialog->OnEnterKey(window.focus, false);
+    EXPECT_EQ(Runs(), 2);
+
+    // The path box stays disabled in built-in mode: Update takes the focus.
+    window.focus = kIdPath;
+    dialog->OnUpdatePressed();
+    EXPECT_EQ(window.focus, kIdUpdate);
+
+    // A run that leaves everything disabled (an invalid firmware) leaves Cancel.
+    auto stopped = MakeDialog(false);
+    stopped->OnInitDialog();
+    stopped->OnPathEdited(WriteFile("bad.mot", "not a firmware\r\n"));
+    stopped->OnPathCommitted();
+    window.focus = kIdUpdate;
+    stopped->OnEnterKey(kIdUpdate, false);
+    EXPECT_FALSE(window.Enabled(kIdUpdate));
+    EXPECT_EQ(window.focus, kIdCancel);
+}
+
+TEST_F(KeyboardTest, TypedPathIsTakenByEnterBeforeTheRunStarts) {
+    auto dialog = MakeDialog(false);
+    dialog->OnInitDialog();
+    const std::string firmware =
+        WriteFile("typed.mot", test_firmware::MakeFirmware({{0xFFF000, 64}}).Text());
+    dialog->OnPathEdited((directory / "missing.mot").string());
+    dialog->OnEnterKey(kIdPath, false);
+    EXPECT_EQ(Runs(), 0) << "a path that names no file starts nothing";
+
+    dialog->OnPathEdited(firmware);
+    dialog->OnEnterKey(kIdPath, false);
+    EXPECT_EQ(dialog->pathText, firmware);
+    EXPECT_EQ(Runs(), 1);
+    ASSERT_FALSE(window.messageBoxes.empty());
+    EXPECT_EQ(window.messageBoxes.front(), Text(IDS_CONNECT_REMINDER));
+}
+
+TEST_F(KeyboardTest, DuringARunOnlyAFreshEnterOnCancelCancels) {
+    auto dialog = ReadyDialog();
+    duringRun = [&] {
+        // The repeats of the key that started the run, and Enter where nothing is live.
+        dialog->OnEnterKey(kIdCancel, true);
+        dialog->OnEnterKey(kIdUpdate, false);
+        dialog->OnEnterKey(kIdPortList, false);
+        EXPECT_FALSE(CancelRequested());
+        EXPECT_EQ(Runs(), 1) << "no second run inside the first";
+        duringRun = nullptr;
+        dialog->OnEnterKey(kIdCancel, false);
+    };
+    window.focus = kIdUpdate;
+    dialog->OnEnterKey(kIdUpdate, false);
+    EXPECT_TRUE(CancelRequested());
+    EXPECT_EQ(window.endResults, std::vector<int>{2});
+    // The dialog is ending: the focus is not moved, and Enter presses nothing more.
+    dialog->OnEnterKey(kIdUpdate, false);
+    EXPECT_EQ(Runs(), 1);
+}
+
+TEST_F(KeyboardTest, QuitWaitsForTheRunsEnd) {
+    auto dialog = ReadyDialog();
+    bool endedDuringRun = false;
+    duringRun = [&] {
+        dialog->OnQuitRequested();
+        endedDuringRun = !window.endResults.empty();
+    };
+    dialog->OnUpdatePressed();
+    EXPECT_FALSE(endedDuringRun);
+    EXPECT_EQ(window.endResults, std::vector<int>{-1});
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_NO_PORT_LISTED)})
+        << "the run ended as it would have";
+
+    duringRun = nullptr;
+    auto idle = ReadyDialog();
+    window.endResults.clear();
+    idle->OnQuitRequested();
+    EXPECT_EQ(window.endResults, std::vector<int>{-1});
+}
+
+// The port list is searched again when the user comes to it, once the focus change is
+// over, and once for a click that both focuses and opens it.
+TEST_F(KeyboardTest, PortListIsSearchedWhenTheUserComesToIt) {
+    int searches = 0;
+    auto dialog = MakeDialog(true);
+    dialog->discoverPorts = [&](std::vector<SSerInfo>&, bool) { ++searches; };
+    dialog->OnInitDialog();
+    searches = 0;
+
+    dialog->OnPortListFocus(true);
+    EXPECT_EQ(searches, 0) << "nothing inside the focus change";
+    dialog->OnFocusSettled();
+    EXPECT_EQ(searches, 1);
+    dialog->OnPortListDropDown();
+    EXPECT_EQ(searches, 1) << "the drop-down of the same click";
+    dialog->OnPortListDropDown();
+    EXPECT_EQ(searches, 2);
+    dialog->OnPortListFocusLost();
+
+    // A click: focus, then at once the drop-down, then the settled focus change.
+    dialog->OnPortListFocus(true);
+    dialog->OnPortListDropDown();
+    dialog->OnFocusSettled();
+    EXPECT_EQ(searches, 3);
+    dialog->OnPortListFocusLost();
+
+    // Focus that the user did not give: the toolkit says so, the window comes back after
+    // a box or another program, or the program restores it after a run.
+    dialog->OnPortListFocus(false);
+    dialog->OnFocusSettled();
+    dialog->OnPortListFocusLost();
+    dialog->OnWindowActivated();
+    dialog->OnPortListFocus(true);
+    dialog->OnFocusSettled();
+    dialog->OnPortListFocusLost();
+    EXPECT_EQ(searches, 3);
+    // Once the activation is through, a user's focus counts again.
+    dialog->OnPortListFocus(true);
+    dialog->OnFocusSettled();
+    EXPECT_EQ(searches, 4);
+}
+
+// A path typed and left is taken once the focus change is over (its reminder is a box).
+TEST_F(KeyboardTest, PathLeftIsTakenAfterTheFocusChange) {
+    auto dialog = MakeDialog(false, {Port("COM4")});
+    dialog->OnInitDialog();
+    const std::string firmware = WriteFile("typed.mot", "S9030000FC\r\n");
+    dialog->OnPathEdited(firmware);
+    dialog->OnPathFocusLost();
+    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_EQ(dialog->pathText, "");
+    dialog->OnFocusSettled();
+    EXPECT_EQ(dialog->pathText, firmware);
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CONNECT_REMINDER)});
+    EXPECT_EQ(window.boxKinds, std::vector<BoxKind>{BoxKind::Warning});
+
+    // Typing, then opening the port list at once: the path is taken before the search
+    // refreshes the box.
+    const std::string other = WriteFile("other.mot", "S9030000FC\r\n");
+    dialog->OnPathEdited(other);
+    dialog->OnPathFocusLost();
+    dialog->OnPortListFocus(true);
+    dialog->OnPortListDropDown();
+    dialog->OnFocusSettled();
+    EXPECT_EQ(dialog->pathText, other);
+    EXPECT_EQ(window.Text(kIdPath), other);
+}
+
+// The names that discovery makes up are the program's, in the user's language; a name
+// that the system gives is shown as given.
+TEST_F(DialogTest, PortNamesSpeakTheUsersLanguage) {
+    std::vector<SSerInfo> ports(3);
+    ports[0].devicePath = "/dev/ttyS0";
+    ports[0].portName = "Serial port (/dev/ttyS0)";
+    ports[0].kind = PortKind::Serial;
+    ports[1].devicePath = "/dev/pts/3";
+    ports[1].portName = "Extra port (/dev/pts/3)";
+    ports[1].kind = PortKind::Extra;
+    ports[2].devicePath = "/dev/ttyUSB0";
+    ports[2].portName = "FT232R USB UART (/dev/ttyUSB0)";
+    const struct {
+        Language language;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {Language::English,
+         {"Auto", "Serial port (/dev/ttyS0)", "Extra port (/dev/pts/3)",
+          "FT232R USB UART (/dev/ttyUSB0)"}},
+        {Language::German,
+         {"Auto", "Serielle Schnittstelle (/dev/ttyS0)", "Zusätzliche Schnittstelle (/dev/pts/3)",
+          "FT232R USB UART (/dev/ttyUSB0)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.language));
+        auto dialog = MakeDialog(true, ports, 'F', c.language);
+        dialog->FillPortList();
+        EXPECT_EQ(window.combo, c.entries);
+        // The name taken from an entry is the port's path.
+        EXPECT_EQ(std::string(ExtractComName(window.combo[2].c_str())), "/dev/pts/3");
+    }
 }
 
 }  // namespace

@@ -25,6 +25,20 @@ public:
     void EnableControl(int id, bool enable) override {
         Record("EnableControl " + std::to_string(id) + (enable ? " on" : " off"));
         enabled[id] = enable;
+        // As the dialog manager does: a disabled control hands its focus to Cancel.
+        if (!enable && focus == id) {
+            focus = kIdCancel;
+        }
+    }
+    bool IsControlEnabled(int id) override { return Enabled(id); }
+    int FocusedControl() override { return focus; }
+    bool FocusControl(int id) override {
+        if (!Enabled(id) || !Shown(id)) {
+            return false;
+        }
+        Record("FocusControl " + std::to_string(id));
+        focus = id;
+        return true;
     }
     void ShowControl(int id, bool show) override {
         Record("ShowControl " + std::to_string(id) + (show ? " on" : " off"));
@@ -68,9 +82,10 @@ public:
         progressPosition += progressStep;
     }
 
-    void MessageBox(const std::string& text) override {
+    void MessageBox(const std::string& text, BoxKind kind) override {
         Record("MessageBox " + text);
         messageBoxes.push_back(text);
+        boxKinds.push_back(kind);
     }
     bool AskYesNo(const std::string& text) override {
         Record("AskYesNo " + text);
@@ -118,6 +133,7 @@ public:
         calls.clear();
         textHistory.clear();
         messageBoxes.clear();
+        boxKinds.clear();
         questions.clear();
         stepIts = 0;
         pumpCalls = 0;
@@ -137,6 +153,8 @@ public:
     int progressPosition = 0;
     int stepIts = 0;
     std::vector<std::string> messageBoxes;
+    std::vector<BoxKind> boxKinds;  // one for each box
+    int focus = 0;                  // the control with the keyboard focus
     std::deque<std::optional<std::string>> fileAnswers;
     // Questions asked, and the answers to give in turn (none left: No, the default).
     std::vector<std::string> questions;

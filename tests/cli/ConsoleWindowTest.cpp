@@ -53,8 +53,9 @@ TEST_F(ConsoleWindowTest, PrintsEachChangedTextOnceAndKeepsCountersOffTheLines) 
 }
 
 TEST_F(ConsoleWindowTest, MessageBoxIsPrintedAndRecordedWithoutWaiting) {
-    window.MessageBox("Please disconnect your flight instrument.\nThe firmware has been updated.");
-    window.MessageBox("single line");
+    window.MessageBox("Please disconnect your flight instrument.\nThe firmware has been updated.",
+                      BoxKind::Information);
+    window.MessageBox("single line", BoxKind::Information);
 
     EXPECT_EQ(Lines(out.str()),
               (std::vector<std::string>{"[!] Please disconnect your flight instrument.",
@@ -163,7 +164,7 @@ TEST_F(ConsoleWindowTest, MutedWindowKeepsTextsAndBoxesButPrintsNothing) {
     window.SetControlText(kIdStatus, "Searching COM ports...");
     window.ProgressSetRange(0, 10);
     window.ProgressSetPos(10);
-    window.MessageBox("reminder");
+    window.MessageBox("reminder", BoxKind::Warning);
     window.SetMuted(false);
     window.SetControlText(kIdStatus, "Searching COM ports...");
 
@@ -174,7 +175,7 @@ TEST_F(ConsoleWindowTest, MutedWindowKeepsTextsAndBoxesButPrintsNothing) {
 
 TEST_F(ConsoleWindowTest, StatusThatRepeatsTheBoxJustShownIsNotPrintedTwice) {
     const std::string error = "<COM3> communication error:\nError: gone";
-    window.MessageBox(error);
+    window.MessageBox(error, BoxKind::Error);
     window.SetControlText(kIdStatus, error);
     window.SetControlText(kIdStatus, "No connection on <COM3>,(COM3)");
 

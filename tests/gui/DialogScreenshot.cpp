@@ -64,7 +64,7 @@ std::vector<SSerInfo> ExamplePorts() {
 
 bool ShootReady(Language language, const QString& path) {
     QtDialogWindow window(language, "");
-    window.SetMessageBoxHandler([](const QString&, const QString&) {});
+    window.SetMessageBoxHandler([](const QString&, const QString&, QMessageBox::Icon) {});
     window.Logic().brandLetter = 'F';
     window.Logic().useEmbeddedImage = true;
     window.Logic().discoverPorts = [](std::vector<SSerInfo>& ports, bool) {
@@ -93,7 +93,7 @@ bool ShootCancelQuestion(const QString& path) {
     sim.Start();
 
     QtDialogWindow window(Language::English, "");
-    window.SetMessageBoxHandler([](const QString&, const QString&) {});
+    window.SetMessageBoxHandler([](const QString&, const QString&, QMessageBox::Icon) {});
     window.Logic().brandLetter = 'F';
     window.Logic().useEmbeddedImage = true;
     window.Logic().embeddedImage = image.data();

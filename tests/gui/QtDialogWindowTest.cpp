@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -39,14 +40,16 @@ protected:
         QString caption;
         QString text;
         bool windowVisible;
+        QMessageBox::Icon icon;
     };
 
     QtDialogWindow& Make(Language language, bool builtInImage, char brandLetter = 'F',
                          const std::string& traceFile = "") {
         window = std::make_unique<QtDialogWindow>(language, traceFile);
-        window->SetMessageBoxHandler([this](const QString& caption, const QString& text) {
-            messages.push_back({caption, text, window->isVisible()});
-        });
+        window->SetMessageBoxHandler(
+            [this](const QString& caption, const QString& text, QMessageBox::Icon icon) {
+                messages.push_back({caption, text, window->isVisible(), icon});
+            });
         CVandrelDlg& logic = window->Logic();
         logic.useEmbeddedImage = builtInImage;
         logic.brandLetter = brandLetter;
@@ -201,8 +204,8 @@ TEST_F(DialogFixture, TabOrderFollowsTheTemplate) {
     const int order[] = {kIdPath, kIdBrowse, kIdPortList, kIdCancel, kIdUpdate, kIdPath};
     window->Control(order[0])->setFocus(Qt::OtherFocusReason);
     for (std::size_t i = 1; i < std::size(order); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        QWidget* focused = window->focusWidget();
         // The combo box's edit field forwards its focus to the combo box.
         while (focused != nullptr && focused->focusProxy() != nullptr) {
             focused = focused->focusProxy();
@@ -221,6 +224,7 @@ TEST_F(DialogFixture, PortListIsRediscoveredWhenTheUserComesToIt) {
     ports.push_back("/dev/ttyACM0");
     window->Control(kIdCancel)->setFocus(Qt::OtherFocusReason);
     PortList()->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     EXPECT_EQ(discoveries, afterOpen + 1);
     EXPECT_EQ(PortEntries(), (QStringList{"Auto", "/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0"}));
 
@@ -241,6 +245,7 @@ TEST_F(DialogFixture, PortListIsRediscoveredWhenTheUserComesToIt) {
     // A click does count.
     window->Control(kIdCancel)->setFocus(Qt::OtherFocusReason);
     PortList()->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
     EXPECT_EQ(discoveries, afterOpen + 3);
 }
 
@@ -266,6 +271,7 @@ TEST_F(DialogFixture, OnlyAPickFromTheListChoosesThePort) {
     PortList()->lineEdit()->clear();
     QTest::keyClicks(PortList(), "/dev/ttyS0");
     window->Control(kIdCancel)->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
 
     // Leaving the list shows the pick again, not the typed text.
@@ -275,6 +281,7 @@ TEST_F(DialogFixture, OnlyAPickFromTheListChoosesThePort) {
     ports.insert(ports.begin(), "/dev/ttyACM0");
     window->Control(kIdCancel)->setFocus(Qt::OtherFocusReason);
     PortList()->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     EXPECT_EQ(PortEntries(), (QStringList{"Auto", "/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyS0"}));
     EXPECT_EQ(PortList()->currentText(), Qs("/dev/ttyUSB0"));
     EXPECT_EQ(window->Logic().portText, "/dev/ttyUSB0");
@@ -306,6 +313,7 @@ TEST_F(DialogFixture, TypedPathIsTakenWhenTheUserLeavesTheBox) {
     // No box while typing; a path that names no file is taken on Enter but enables
     // nothing.
     path->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     QTest::keyClicks(path, directory.filePath(Qs("missing.mot")));
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(window->Logic().pathText, "");
@@ -320,6 +328,7 @@ TEST_F(DialogFixture, TypedPathIsTakenWhenTheUserLeavesTheBox) {
     path->clear();
     QTest::keyClicks(path, firmware);
     window->Control(kIdBrowse)->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, Qs(LoadString(IDS_CONNECT_REMINDER, Language::English)));
     EXPECT_EQ(QString::fromStdString(window->Logic().pathText), firmware);
@@ -329,8 +338,11 @@ TEST_F(DialogFixture, TypedPathIsTakenWhenTheUserLeavesTheBox) {
 
     // Leaving the box after that edit, or without editing, reminds no more.
     window->Control(kIdBrowse)->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     path->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     window->Control(kIdBrowse)->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     EXPECT_EQ(messages.size(), 1u);
 
     // A refresh writes the path box without counting as typing.
@@ -338,7 +350,9 @@ TEST_F(DialogFixture, TypedPathIsTakenWhenTheUserLeavesTheBox) {
     window->Logic().Refresh();
     EXPECT_EQ(path->text(), Qs("/tmp/other.mot"));
     path->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     window->Control(kIdBrowse)->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
     EXPECT_EQ(messages.size(), 1u);
 }
 
@@ -408,10 +422,12 @@ TEST_F(DialogFixture, BoxesCarryTheDialogsCaptionAndSitWhereTheUserLooks) {
         QString text;
         QWidget* parent = nullptr;
         QRect frame;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
     const auto answer = [](Seen& seen) {
         AnswerNextModal<QMessageBox>([&seen](QMessageBox* box) {
-            seen = {box->windowTitle(), box->text(), box->parentWidget(), box->frameGeometry()};
+            seen = {box->windowTitle(), box->text(), box->parentWidget(), box->frameGeometry(),
+                    box->icon()};
             box->button(QMessageBox::Ok)->click();
         });
     };
@@ -420,8 +436,16 @@ TEST_F(DialogFixture, BoxesCarryTheDialogsCaptionAndSitWhereTheUserLooks) {
     Open();
     Seen later;
     answer(later);
-    window->MessageBox("<COM3> communication error:\nError: no answer");
+    window->MessageBox("<COM3> communication error:\nError: no answer", BoxKind::Error);
+    Seen success;
+    answer(success);
+    window->MessageBox(LoadString(IDS_SUCCESS_BOX, Language::English), BoxKind::Information);
     QCoreApplication::setApplicationName(savedName);
+
+    // The icon tells the kind at a glance: the reminder is a warning.
+    EXPECT_EQ(reminder.icon, QMessageBox::Warning);
+    EXPECT_EQ(later.icon, QMessageBox::Critical);
+    EXPECT_EQ(success.icon, QMessageBox::Information);
 
     EXPECT_EQ(reminder.caption, window->windowTitle());
     EXPECT_EQ(reminder.text, Qs(LoadString(IDS_CONNECT_REMINDER, Language::English)));
@@ -502,50 +526,122 @@ TEST_F(DialogFixture, AutoThatFindsNothingShowsOneBox) {
 
 // Enter starts the update from every control while Update is enabled; a focused button
 // does not take Enter for itself.
-TEST_F(DialogFixture, EnterStartsTheUpdateFromEveryControl) {
-    QTemporaryDir directory;
-    ASSERT_TRUE(directory.isValid());
-    const QString trace = directory.filePath(Qs("trace.txt"));
-    const QString firmware = directory.filePath(Qs("fw.mot"));
-    QFile file(firmware);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(test_firmware::MakeFirmware({{0xFFFF00, 256}}).Text().c_str());
-    file.close();
-    ports.clear();
-    Make(Language::English, false, 'F', trace.toStdString());
-    Open();
-    const auto runs = [&] {
-        QFile log(trace);
-        return log.open(QIODevice::ReadOnly) ? log.readAll().count("vandrelDlg: Unit = ") : -1;
-    };
-
-    // Without a firmware Update is disabled: Enter starts nothing.
-    auto* path = Get<QLineEdit>(kIdPath);
-    path->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(path, Qt::Key_Return);
-    EXPECT_EQ(runs(), 0);
-
-    // The typed path is taken first, then the update starts.
-    QTest::keyClicks(path, firmware);
-    QTest::keyClick(path, Qt::Key_Return);
-    EXPECT_EQ(runs(), 1);
-    EXPECT_EQ(QString::fromStdString(window->Logic().pathText), firmware);
-
-    const struct {
-        const char* name;
-        int id;
-    } controls[] = {{"Browse", kIdBrowse},
-                    {"port list", kIdPortList},
-                    {"Cancel", kIdCancel},
-                    {"Update", kIdUpdate}};
-    int expected = 1;
-    for (const auto& c : controls) {
-        SCOPED_TRACE(c.name);
-        window->Control(c.id)->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        EXPECT_EQ(runs(), ++expected);
-        EXPECT_TRUE(window->isVisible()) << "Enter on Cancel must not close the dialog";
+// Enter presses the focused button, else Update while it is enabled; after a run the focus
+// is back where it was, so Enter retries; during a run a held Enter presses nothing.
+class EnterKeyTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(directory.isValid());
+        trace = directory.filePath(Qs("trace.txt"));
+        firmware = directory.filePath(Qs("fw.mot"));
+        QFile file(firmware);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(test_firmware::MakeFirmware({{0xFFFF00, 256}}).Text().c_str());
+        file.close();
+        // Every run ends at once: no port is listed.
+        ports.clear();
+        Make(Language::English, false, 'F', trace.toStdString());
+        Open();
     }
+    int Count(const char* line) {
+        QFile log(trace);
+        return log.open(QIODevice::ReadOnly) ? static_cast<int>(log.readAll().count(line)) : -1;
+    }
+    int Runs() { return Count("vandrelDlg: Unit = "); }
+    void Press(bool repeated) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, Qs("\r"), repeated);
+        QApplication::sendEvent(window->focusWidget(), &key);
+    }
+    void Focus(int id) {
+        window->Control(id)->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+    }
+
+    QTemporaryDir directory;
+    QString trace;
+    QString firmware;
+};
+
+TEST_F(EnterKeyTest, EnterBeforeAndAfterARun) {
+    // Without a firmware Update is disabled: Enter starts nothing.
+    Focus(kIdPath);
+    QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(Runs(), 0);
+    EXPECT_TRUE(messages.empty());
+
+    // In the path box the typed path is taken first (its reminder), then the run starts.
+    QTest::keyClicks(Get<QLineEdit>(kIdPath), firmware);
+    QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(Runs(), 1);
+    EXPECT_EQ(QString::fromStdString(window->Logic().pathText), firmware);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, Qs(LoadString(IDS_CONNECT_REMINDER, Language::English)));
+    EXPECT_EQ(messages.back().icon, QMessageBox::Critical) << "the run failed: no port";
+    // The focus is back in the path box, so Enter retries.
+    EXPECT_EQ(window->FocusedControl(), kIdPath);
+    QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(Runs(), 2);
+
+    int expected = 2;
+    for (const int id : {kIdPortList, kIdUpdate}) {
+        SCOPED_TRACE(id);
+        Focus(id);
+        QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(Runs(), ++expected);
+        EXPECT_EQ(window->FocusedControl(), id);
+        QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(Runs(), ++expected) << "Enter after the run retries";
+    }
+
+    // A held key presses nothing.
+    Press(true);
+    EXPECT_EQ(Runs(), expected);
+
+    // Browse browses.
+    bool fileDialogShown = false;
+    AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+        fileDialogShown = true;
+        dialog->reject();
+    });
+    Focus(kIdBrowse);
+    QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(fileDialogShown);
+    EXPECT_EQ(Runs(), expected);
+
+    // Cancel cancels: the dialog ends and no run starts.
+    Focus(kIdCancel);
+    QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(Runs(), expected);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), 2);
+}
+
+TEST_F(EnterKeyTest, EnterDuringARunPressesOnlyAFocusedCancelAndNeverWhenHeld) {
+    Focus(kIdPath);
+    QTest::keyClicks(Get<QLineEdit>(kIdPath), firmware);
+    Focus(kIdUpdate);
+    int focusDuringRun = -1;
+    bool visibleAfterHeld = false;
+    window->SetMessageBoxHandler([&](const QString&, const QString&, QMessageBox::Icon) {
+        if (!window->Logic().IsRunning()) {
+            return;
+        }
+        focusDuringRun = window->FocusedControl();
+        // The repeats of the Enter that started the run.
+        Press(true);
+        Press(true);
+        visibleAfterHeld = window->isVisible();
+        EXPECT_EQ(Count("Cancel requested"), 0);
+        // A new press on the focused Cancel is a cancel.
+        Press(false);
+    });
+    QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+
+    EXPECT_EQ(Runs(), 1);
+    EXPECT_EQ(focusDuringRun, kIdCancel);
+    EXPECT_TRUE(visibleAfterHeld);
+    EXPECT_EQ(Count("Cancel requested"), 1);
+    EXPECT_FALSE(window->isVisible()) << "the cancel ends the dialog once the run is over";
 }
 
 // The update may not come back to the event loop before its next pause: a changed text
@@ -649,7 +745,7 @@ TEST_F(BrowseTest, CancelledFileDialogChangesNothing) {
     EXPECT_EQ(PortEntries(), QStringList{"Selektiere..."});
 }
 
-TEST_F(DialogFixture, PumpingHandlesWaitingEventsAndKeepsAQuitForTheDialog) {
+TEST_F(DialogFixture, PumpingHandlesWaitingEventsAndReportsAQuit) {
     Make(Language::English, true);
     window->Initialize();
     bool ran = false;
@@ -660,14 +756,12 @@ TEST_F(DialogFixture, PumpingHandlesWaitingEventsAndKeepsAQuitForTheDialog) {
         EXPECT_FALSE(window->PumpWaitingMessages());
         EXPECT_TRUE(delivered);
 
-        // A quit during a transfer is reported to every pump and survives it.
+        // Outside a run a quit ends the dialog as soon as the handler returns.
         QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
         EXPECT_TRUE(window->PumpWaitingMessages());
-        EXPECT_TRUE(window->PumpWaitingMessages());
-        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->PumpWaitingMessages()) << "reported once";
         ran = true;
     });
-    // Once the handler has returned, the kept quit ends the modal dialog.
     const int result = window->exec();
     EXPECT_TRUE(ran);
     EXPECT_EQ(result, -1);
@@ -681,8 +775,9 @@ TEST_F(DialogFixture, QuitDuringABoxOfTheRunEndsTheDialogAfterTheRun) {
     Open();
     ports.clear();
     std::vector<bool> visibleAfterQuit;
-    window->SetMessageBoxHandler([this, &visibleAfterQuit](const QString&, const QString& text) {
-        messages.push_back({QString(), text, window->isVisible()});
+    window->SetMessageBoxHandler([this, &visibleAfterQuit](const QString&, const QString& text,
+                                                         QMessageBox::Icon) {
+        messages.push_back({QString(), text, window->isVisible(), QMessageBox::NoIcon});
         if (window->Logic().IsRunning()) {
             QEvent quit(QEvent::Quit);
             QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
@@ -755,11 +850,12 @@ TEST_F(DialogFixture, TextsFitTheirControls) {
               IDS_LOADING, IDS_LOADED, IDS_COMPLETED, IDS_SEARCHING, IDS_INVALID_FIRMWARE,
               IDS_UPLOAD_ERROR, IDS_PREPARE, IDS_READY, IDS_INIT_ERROR}},
             {kIdBaud, {IDS_BAUD_57600, IDS_BAUD_9600, IDS_BAUD_19200}},
-            {kIdErase, {IDS_ERASED, IDS_UPDATED}},
+            {kIdErase, {IDS_ERASED, IDS_UPDATED, IDS_FAILED, IDS_ERASE_ERROR}},
         };
         for (const auto& s : shown) {
             for (int id : s.strings) {
-                EXPECT_TRUE(fits(Get<QLabel>(s.id), Qs(LoadString(id, language))))
+                window->SetControlText(s.id, LoadString(id, language));
+                EXPECT_TRUE(fits(Get<QLabel>(s.id), Get<QLabel>(s.id)->text()))
                     << LoadString(id, language);
             }
         }

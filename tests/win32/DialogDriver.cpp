@@ -3,7 +3,7 @@
 // scripts/cross-windows.sh, which also runs the simulated instrument behind COM9.
 //   vandrel-dialog-driver SCENARIO PROGRAM LANGUAGE [options]
 // SCENARIO layout | update | cancel | cancel-after-erase | cancel-after-speed-change |
-// cancel-during-transfer | retry-after-failure | stalled-write | show | second-start |
+// cancel-during-transfer | retry-after-failure | stalled-write | keys | show | second-start |
 // end-session; LANGUAGE en | de
 // (what the program's user interface is expected to be). Exit status 0 when every check
 // held. Without --port the runs go through "Auto", which must find the instrument itself.
@@ -186,16 +186,41 @@ struct Program {
                      reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
     }
 
-    // A key as the keyboard gives it: to the control that has the focus.
-    void Key(WPARAM key) const {
+    HWND Focus() const {
         GUITHREADINFO info{};
         info.cbSize = sizeof info;
-        HWND target = dialog;
-        if (GetGUIThreadInfo(process.dwThreadId, &info) && info.hwndFocus) {
-            target = info.hwndFocus;
+        return GetGUIThreadInfo(process.dwThreadId, &info) ? info.hwndFocus : nullptr;
+    }
+
+    // A key as the keyboard gives it: to the control that has the focus.
+    void Key(WPARAM key) const {
+        HWND target = Focus();
+        if (!target) {
+            target = dialog;
         }
         PostMessageW(target, WM_KEYDOWN, key, 1);
         PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    }
+
+    // The repeats of a key held down: key-down messages with the "was down" bit.
+    void HeldKey(WPARAM key, int repeats) const {
+        HWND target = Focus();
+        if (!target) {
+            target = dialog;
+        }
+        for (int i = 0; i < repeats; ++i) {
+            PostMessageW(target, WM_KEYDOWN, key, 0x40000001);
+        }
+    }
+
+    // Whether the focus is in the control (or in its edit field).
+    bool FocusIn(int id) const {
+        HWND focus = Focus();
+        return focus && (focus == Control(id) || GetParent(focus) == Control(id));
+    }
+
+    void FocusControl(int id) const {
+        SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(id)), TRUE);
     }
 
     void Click(int id) const { PostMessageW(Control(id), BM_CLICK, 0, 0); }
@@ -368,13 +393,14 @@ void BrowseFor(const Program& program, Language language, const std::wstring& pa
                  reinterpret_cast<LPARAM>(GetDlgItem(fileDialog, IDOK)));
 }
 
-// The path typed into the path box and taken with Enter there.
+// The path typed into the path box and taken when the user leaves the box (Enter there
+// would also start the update, before the port is picked).
 void TypePath(const Program& program, const std::wstring& path) {
     HWND box = program.Control(kIdPath);
     SendMessageW(program.dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
     SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
-    PostMessageW(box, WM_KEYDOWN, VK_RETURN, 1);
-    PostMessageW(box, WM_KEYUP, VK_RETURN, 0xC0000001);
+    PostMessageW(program.dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(program.Control(kIdBrowse)),
+                 TRUE);
 }
 
 // Template 102 of the language, and the brand that the program's name picks.
@@ -616,6 +642,63 @@ void StalledWrite(Program& program, Language language, const std::wstring& port)
           "Update is not enabled after the communication error");
     program.Command(IDCANCEL);
     Check(program.WaitExit() == 0, "exit status");
+// The lines of the trace that start a run.
+int TracedRuns(const std::wstring& trace) {
+    FILE* file = _wfopen(trace.c_str(), L"rb");
+    if (!file) {
+        return -1;
+    }
+    std::string text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+    }
+    std::fclose(file);
+    int runs = 0;
+    for (std::size_t at = 0; (at = text.find("vandrelDlg: Unit = ", at)) != std::string::npos;
+         ++at) {
+        ++runs;
+    }
+    return runs;
+}
+
+// Enter as a user presses and holds it: in the path box it takes the typed path and starts
+// the update; on Update it starts a run, and its repeats must not reach Cancel; after each
+// run the focus is back where it was, so Enter retries; Enter on a focused Cancel ends the
+// program without a run.
+void Keys(Program& program, Language language, const std::wstring& port,
+          const std::wstring& firmware, const std::wstring& trace) {
+    Check(WaitFor([&] { return IsWindowVisible(program.dialog) != FALSE; }),
+          "the dialog was not shown");
+    // Enter in the path box takes the typed path (the reminder), then updates through Auto.
+    program.FocusControl(kIdPath);
+    SendMessageW(program.Control(kIdPath), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(firmware.c_str()));
+    program.Key(VK_RETURN);
+    AnswerBox(program.WaitBox(), Table(IDS_CONNECT_REMINDER, language), IDOK);
+    AnswerBox(program.WaitBox(), Table(IDS_SUCCESS_BOX, language), IDOK);
+    program.WaitStatus(Table(IDS_COMPLETED, language));
+    Check(WaitFor([&] { return program.FocusIn(kIdPath); }),
+          "the focus is not back in the path box after the run");
+    PickPort(program, port);
+    for (int run = 2; run <= 3; ++run) {
+        program.FocusControl(kIdUpdate);
+        program.Key(VK_RETURN);
+        program.HeldKey(VK_RETURN, 5);
+        Check(WaitFor([&] { return !IsWindowEnabled(program.Control(kIdUpdate)); }),
+              "Enter on Update did not start the run");
+        // The repeats that come while the run goes reach the control with the focus now.
+        program.HeldKey(VK_RETURN, 5);
+        AnswerBox(program.WaitBox(), Table(IDS_SUCCESS_BOX, language), IDOK);
+        program.WaitStatus(Table(IDS_COMPLETED, language));
+        Check(WaitFor([&] { return program.FocusIn(kIdUpdate); }),
+              "the focus is not back on Update after the run");
+    }
+    program.FocusControl(kIdCancel);
+    program.Key(VK_RETURN);
+    Check(program.WaitExit() == 0, "exit status");
+    Check(TracedRuns(trace) == 3, "runs in the trace: " + std::to_string(TracedRuns(trace)));
 }
 
 // Leaves the ready dialog on screen until the file `release` exists.
@@ -702,7 +785,8 @@ int wmain(int argc, wchar_t** argv) {
             "[--port COMn] [--browse|--type FILE] [--erase-ms N] [--trace FILE] "
             "[--release FILE]\n"
             "SCENARIO: layout update cancel cancel-after-erase cancel-after-speed-change "
-            "cancel-during-transfer retry-after-failure stalled-write show second-start end-session\n",
+            "cancel-during-transfer retry-after-failure stalled-write keys show second-start "
+            "end-session\n",
             stderr);
         return 2;
     }
@@ -761,6 +845,8 @@ int wmain(int argc, wchar_t** argv) {
             RetryAfterFailure(program, language, port);
         } else if (scenario == L"stalled-write") {
             StalledWrite(program, language, port);
+        } else if (scenario == L"keys") {
+            Keys(program, language, port, firmware, trace);
         } else if (scenario == L"show") {
             Show(program, language, release);
         } else if (scenario == L"second-start") {
