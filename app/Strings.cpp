@@ -242,6 +242,8 @@ std::string InvalidFirmwareText(Language language, int validateResult, int line)
         }
     }
     return text;
+}
+
 namespace {
 
 // The German texts of the serial port's failures, by device code.

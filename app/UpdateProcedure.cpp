@@ -254,7 +254,7 @@ void CVandrelDlg::Run() {
             Log(statusText);
             eraseText = Text(IDS_UPDATED);
             Refresh();
-            window.MessageBox(statusText);
+            window.MessageBox(statusText, BoxKind::Warning);
         } else if (stopRequested) {
             runEnd = RunEnd::CancelledAfterErase;
             Log("vandrelDlg: Update cancelled after the erase");

@@ -180,12 +180,12 @@ int CheckFirmwareFile(const FlashOptions& options, FlashEnvironment& environment
         }
         sentBytes = static_cast<std::int64_t>(units) * (4 + kPageBytes);
         environment.out << "  pages to write  " << units << " of " << kPageBytes << " bytes\n";
-        bool idCode = image.baseAddressSet && image.memory != nullptr;
+        bool idCode = image.baseAddressSet && image.HasPageMemory();
         for (std::uint32_t i = 0; idCode && i < sizeof kIdCode; ++i) {
             const std::int64_t offset =
                 static_cast<std::int64_t>(kIdCodeAddress + i) - image.baseAddress;
             idCode = offset >= 0 && offset < static_cast<std::int64_t>(image.memorySize) &&
-                     image.memory[offset] == kIdCode[i];
+                     image.ByteAt(offset) == kIdCode[i];
         }
         environment.out << FormatText("  ID code         %s at 0x%06X\n",
                                       idCode ? "present" : "not present",

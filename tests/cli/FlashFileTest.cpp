@@ -76,7 +76,7 @@ TEST(FlashSRecordsTest, UpdateReadsBackTheSameFlash) {
     }
     ASSERT_EQ(image.baseAddress, static_cast<std::int32_t>(kBase));
     for (std::size_t i = 0; i < flash.size(); ++i) {
-        ASSERT_EQ(image.memory[i], flash[i]) << "offset " << i;
+        ASSERT_EQ(image.ByteAt(i), flash[i]) << "offset " << i;
     }
 }
 
