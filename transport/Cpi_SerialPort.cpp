@@ -346,7 +346,8 @@ bool SerialInterruptRequested() {
 int Cpi_SerialPort::WriteBudgetMs(int count) const {
     // Start bit, data bits, parity bit, stop bits.
     const int size = dataBits & 0xFF;
-    const int bits = 1 + (size >= 5 && size <= 8 ? size : 8) + (parity == 1 || parity == 2 ? 1 : 0) +
+    const int bits = 1 + (size >= 5 && size <= 8 ? size : 8) +
+                     (parity == 1 || parity == 2 ? 1 : 0) +
                      (stopBits == 2 || stopBits == 5 ? 2 : 1);
     const std::int64_t lineMs =
         baudRate > 0 ? (static_cast<std::int64_t>(count) * bits * 1000 + baudRate - 1) / baudRate

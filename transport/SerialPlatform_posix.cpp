@@ -296,11 +296,12 @@ private:
             }
             // Wake about when the queue should be empty, then look again.
             const std::int64_t lineMs =
-                baudRate > 0 ? (static_cast<std::int64_t>(queued) * kBitsPerByte * 1000 +
-                                baudRate - 1) / baudRate
-                             : 1;
-            const int sliceMs = static_cast<int>(
-                std::max<std::int64_t>(1, std::min({left, lineMs, std::int64_t{kSerialWaitSliceMs}})));
+                baudRate > 0
+                    ? (static_cast<std::int64_t>(queued) * kBitsPerByte * 1000 + baudRate - 1) /
+                          baudRate
+                    : 1;
+            const int sliceMs = static_cast<int>(std::max<std::int64_t>(
+                1, std::min({left, lineMs, std::int64_t{kSerialWaitSliceMs}})));
             short revents = 0;
             int waitError = 0;
             const WaitOutcome outcome = WaitInterruptibly(-1, 0, sliceMs, revents, waitError);

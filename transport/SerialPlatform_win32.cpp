@@ -150,13 +150,14 @@ public:
         // adapter fails the write, and a stop or the owner's clock ends the wait at once.
         for (;;) {
             if (SerialInterruptRequested()) {
-                return Abandon(SerialInterruptedError());
+                return Abandon(count, SerialInterruptedError());
             }
             const std::int64_t left = wait.deadlineMs - NowMs();
             if (left <= 0) {
-                return Abandon(SerialTimedOutError());
+                return Abandon(count, SerialTimedOutError());
             }
-            const DWORD slice = static_cast<DWORD>(left < kSerialWaitSliceMs ? left : kSerialWaitSliceMs);
+            const DWORD slice =
+                static_cast<DWORD>(left < kSerialWaitSliceMs ? left : kSerialWaitSliceMs);
             const DWORD outcome = WaitForSingleObject(overlapped.hEvent, slice);
             if (outcome == WAIT_OBJECT_0) {
                 written = 0;
@@ -166,13 +167,13 @@ public:
                 return {SerialTransferStatus::Failed, static_cast<int>(written), LastError()};
             }
             if (outcome != WAIT_TIMEOUT) {
-                return Abandon(LastError());
+                return Abandon(count, LastError());
             }
             if (wait.betweenSlices) {
                 try {
                     wait.betweenSlices();
                 } catch (...) {
-                    Abandon(SerialInterruptedError());
+                    Abandon(count, SerialInterruptedError());
                     throw;
                 }
             }
@@ -201,13 +202,17 @@ private:
         WaitForSingleObject(overlapped.hEvent, kTakeBackMs);
     }
 
-    // Ends a pending write; the bytes that went out before the cancel are counted.
-    SerialTransfer Abandon(int reason) {
+    // Ends a pending write of `count` bytes; those that went out before the cancel are
+    // counted, and a write that completed meanwhile stands.
+    SerialTransfer Abandon(int count, int reason) {
         TakeBack();
         DWORD written = 0;
-        if (!GetOverlappedResult(handle, &overlapped, &written, FALSE) &&
-            GetLastError() == ERROR_IO_INCOMPLETE) {
+        const BOOL completed = GetOverlappedResult(handle, &overlapped, &written, FALSE);
+        if (!completed && GetLastError() == ERROR_IO_INCOMPLETE) {
             written = 0;
+        }
+        if (completed && static_cast<int>(written) == count) {
+            return {SerialTransferStatus::Completed, count, 0};
         }
         return {SerialTransferStatus::Failed, static_cast<int>(written), reason};
     }

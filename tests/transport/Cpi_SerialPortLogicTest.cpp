@@ -429,10 +429,8 @@ TEST_F(SerialLogicTest, WriteDeadlineIsTheLineTimePlusTheMargin) {
         int baudRate, parity, dataBits, stopBits, margin, count;
         std::int64_t budgetMs;
     } cases[] = {
-        {9600, 0, 8, 1, 3000, 96, 100 + 3000},
-        {9600, 0, 8, 1, 3000, 1, 2 + 3000},
-        {57600, 2, 8, 2, 3000, 480, 100 + 3000},
-        {57600, 0, 7, 1, 0, 576, 90},
+        {9600, 0, 8, 1, 3000, 96, 100 + 3000},   {9600, 0, 8, 1, 3000, 1, 2 + 3000},
+        {57600, 2, 8, 2, 3000, 480, 100 + 3000}, {57600, 0, 7, 1, 0, 576, 90},
         {19200, 1, 8, 5, 50, 1600, 1000 + 50},
     };
     for (const auto& c : cases) {
@@ -507,7 +505,8 @@ TEST_F(SerialLogicTest, WriteIsNotTriedAgainOnceAStopIsRequested) {
         volatile std::sig_atomic_t stop = c.stop;
         SetSerialInterruptFlag(&stop);
         state->written.clear();
-        state->writes.assign({{Status::Failed, 2, SerialInterruptedError()}, {Status::Completed, 4, 0}});
+        state->writes.assign(
+            {{Status::Failed, 2, SerialInterruptedError()}, {Status::Completed, 4, 0}});
         ThrowingClock counting(0);
         if (c.code == 0) {
             EXPECT_EQ(port.Write("ABCDEF", 6), 6);
