@@ -497,7 +497,8 @@ TEST_F(PtyPortTest, WriteToALineThatTakesNothingFailsAtItsDeadline) {
     const kv_exception error =
         Thrown([&] { writer.Write(block.data(), static_cast<int>(block.size())); });
     const double took = SecondsSince(start);
-    EXPECT_GE(took, budgetMs / 1000.0);
+    // The deadline is kept in whole milliseconds.
+    EXPECT_GE(took, (budgetMs - 1) / 1000.0);
     EXPECT_EQ(error.errorCode, -2026);
     EXPECT_EQ(writer.lastError, -513);
     const std::string message = error.message;
