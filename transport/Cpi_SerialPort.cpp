@@ -1,13 +1,12 @@
 #include "Cpi_SerialPort.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,14 +31,12 @@ SerialPortOpener& InstalledOpener() {
     return opener;
 }
 
-// What the opening thread and the waiting caller share. Whoever comes last releases
-// it, so the thread never touches the caller's memory, and an open that completes after
-// the caller gave up closes its port here.
+// What the opening thread and the waiting caller share; whoever comes last releases it,
+// so the thread never touches the caller's memory. The state passes the result over
+// without a lock: the side that moves it from Running decides who owns the port.
 struct PendingOpen {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool abandoned = false;
+    enum State { Running, Done, Abandoned };
+    std::atomic<int> state{Running};
     SerialOpenResult result{nullptr, SerialOpenFailure::Other, 0};
 };
 
@@ -49,42 +46,30 @@ struct PendingOpen {
 // finally completes, is closed behind the scenes and nothing is sent on it.
 SerialOpenResult OpenPort(const char* name) {
     auto pending = std::make_shared<PendingOpen>();
-    std::thread([pending, path = std::string(name), opener = InstalledOpener()]() mutable {
-        BlockSignalsInThisThread();
-        SerialOpenResult result =
-            opener ? opener(path.c_str()) : OpenSerialPlatformPort(path.c_str());
-        std::unique_ptr<SerialPlatformPort> late;
-        {
-            std::lock_guard<std::mutex> lock(pending->mutex);
-            if (pending->abandoned) {
-                late = std::move(result.port);
-            } else {
-                pending->result = std::move(result);
-                pending->done = true;
-                pending->finished.notify_all();
-            }
+    RunDetached([pending, path = std::string(name), opener = InstalledOpener()] {
+        pending->result = opener ? opener(path.c_str()) : OpenSerialPlatformPort(path.c_str());
+        int running = PendingOpen::Running;
+        if (!pending->state.compare_exchange_strong(running, PendingOpen::Done)) {
+            pending->result.port.reset();
         }
-        // Closed outside the lock.
-        late.reset();
-    }).detach();
+    });
 
     try {
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(pending->mutex);
-                if (pending->finished.wait_for(lock, std::chrono::milliseconds(kOpenSliceMs),
-                                               [&] { return pending->done; })) {
+            // Looked at often, so that a quick open (every open but a stuck one) adds no
+            // noticeable delay; the caller's clock is served between the slices.
+            for (int waited = 0; waited < kOpenSliceMs; ++waited) {
+                if (pending->state.load() == PendingOpen::Done) {
                     return std::move(pending->result);
                 }
+                std::this_thread::sleep_for(std::chrono::milliseconds(waited == 0 ? 0 : 1));
             }
             CurrentClock().SleepMs(0);
         }
     } catch (...) {
-        std::unique_ptr<SerialPlatformPort> late;
-        {
-            std::lock_guard<std::mutex> lock(pending->mutex);
-            pending->abandoned = true;
-            late = std::move(pending->result.port);
+        int running = PendingOpen::Running;
+        if (!pending->state.compare_exchange_strong(running, PendingOpen::Abandoned)) {
+            pending->result.port.reset();
         }
         throw;
     }

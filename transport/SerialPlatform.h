@@ -102,9 +102,10 @@ int SerialInterruptedError();
 // The error code of a write that missed its deadline.
 int SerialTimedOutError();
 
-// Keeps process signals away from the calling thread (a helper thread), so that they
-// reach the thread whose waits they must end. Nothing on platforms without signals.
-void BlockSignalsInThisThread();
+// Runs `work` on a thread of its own that nobody joins; `work` must own everything it
+// touches. On POSIX the thread takes no process signals, so that they reach the thread
+// whose waits they must end.
+void RunDetached(std::function<void()> work);
 
 // The error code of an operation on a port that is not open.
 int NotOpenSystemError();

@@ -14,6 +14,9 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "Clock.h"
 #include "SerialPlatform.h"
@@ -393,10 +396,14 @@ int SerialTimedOutError() {
     return ETIMEDOUT;
 }
 
-void BlockSignalsInThisThread() {
+void RunDetached(std::function<void()> work) {
+    // The new thread starts with the mask in force here.
     sigset_t all;
+    sigset_t previous;
     sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread(std::move(work)).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int NotOpenSystemError() {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -267,7 +269,27 @@ int SerialTimedOutError() {
     return ERROR_TIMEOUT;
 }
 
-void BlockSignalsInThisThread() {}
+void RunDetached(std::function<void()> work) {
+    // A thread of the system's own: nothing of the C++ runtime's thread support to wait
+    // for, and the handle is let go at once.
+    auto* task = new std::function<void()>(std::move(work));
+    const HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID parameter) -> DWORD {
+            std::unique_ptr<std::function<void()>> owned(
+                static_cast<std::function<void()>*>(parameter));
+            (*owned)();
+            return 0;
+        },
+        task, 0, nullptr);
+    if (thread == nullptr) {
+        // No thread to be had: the work runs here, as it did before it had one.
+        std::unique_ptr<std::function<void()>> owned(task);
+        (*owned)();
+        return;
+    }
+    CloseHandle(thread);
+}
 
 const char* DeviceFolder() {
     return "";
