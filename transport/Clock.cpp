@@ -11,7 +11,7 @@ namespace {
 class RealClock : public Clock {
 public:
     RealClock() { RequestFineTimer(); }
-    std::int64_t NowSeconds() override { return static_cast<std::int64_t>(std::time(nullptr)); }
+    std::int64_t NowSeconds() override { return NowMs() / 1000; }
     void SleepMs(int milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
@@ -26,6 +26,10 @@ std::int64_t Clock::NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+std::int64_t Clock::WallSeconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 Clock& CurrentClock() {

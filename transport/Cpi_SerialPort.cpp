@@ -1,11 +1,14 @@
 #include "Cpi_SerialPort.h"
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "Clock.h"
@@ -18,6 +21,8 @@ namespace {
 constexpr int kInitialTerminatedCapacity = 1024;
 constexpr int kWaitForAreaSize = 256;
 constexpr int kWriteAttempts = 5;
+// How long an open runs on its own before the caller's window is served again.
+constexpr int kOpenSliceMs = 20;
 
 const volatile std::sig_atomic_t* interruptFlag = nullptr;
 
@@ -26,9 +31,48 @@ SerialPortOpener& InstalledOpener() {
     return opener;
 }
 
+// What the opening thread and the waiting caller share; whoever comes last releases it,
+// so the thread never touches the caller's memory. The state passes the result over
+// without a lock: the side that moves it from Running decides who owns the port.
+struct PendingOpen {
+    enum State { Running, Done, Abandoned };
+    std::atomic<int> state{Running};
+    SerialOpenResult result{nullptr, SerialOpenFailure::Other, 0};
+};
+
+// Some systems block an open for seconds (a paired Bluetooth port connecting): it runs on
+// a thread of its own while the caller's clock serves the window in short slices. When
+// the clock throws (the user cancelled), the caller leaves at once; the open, when it
+// finally completes, is closed behind the scenes and nothing is sent on it.
 SerialOpenResult OpenPort(const char* name) {
-    const SerialPortOpener& opener = InstalledOpener();
-    return opener ? opener(name) : OpenSerialPlatformPort(name);
+    auto pending = std::make_shared<PendingOpen>();
+    RunDetached([pending, path = std::string(name), opener = InstalledOpener()] {
+        pending->result = opener ? opener(path.c_str()) : OpenSerialPlatformPort(path.c_str());
+        int running = PendingOpen::Running;
+        if (!pending->state.compare_exchange_strong(running, PendingOpen::Done)) {
+            pending->result.port.reset();
+        }
+    });
+
+    try {
+        for (;;) {
+            // Looked at often, so that a quick open (every open but a stuck one) adds no
+            // noticeable delay; the caller's clock is served between the slices.
+            for (int waited = 0; waited < kOpenSliceMs; ++waited) {
+                if (pending->state.load() == PendingOpen::Done) {
+                    return std::move(pending->result);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(waited == 0 ? 0 : 1));
+            }
+            CurrentClock().SleepMs(0);
+        }
+    } catch (...) {
+        int running = PendingOpen::Running;
+        if (!pending->state.compare_exchange_strong(running, PendingOpen::Abandoned)) {
+            pending->result.port.reset();
+        }
+        throw;
+    }
 }
 
 bool Tracing(const TraceLog* trace) {
@@ -43,8 +87,13 @@ void Dump(TraceLog* trace, const void* bytes, int length) {
 
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, args...);
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.pop_back();
     return text;
 }
 
@@ -279,38 +328,74 @@ bool SerialInterruptRequested() {
     return interruptFlag != nullptr && *interruptFlag != 0;
 }
 
+int Cpi_SerialPort::WriteBudgetMs(int count) const {
+    // Start bit, data bits, parity bit, stop bits.
+    const int size = dataBits & 0xFF;
+    const int bits = 1 + (size >= 5 && size <= 8 ? size : 8) +
+                     (parity == 1 || parity == 2 ? 1 : 0) +
+                     (stopBits == 2 || stopBits == 5 ? 2 : 1);
+    const std::int64_t lineMs =
+        baudRate > 0 ? (static_cast<std::int64_t>(count) * bits * 1000 + baudRate - 1) / baudRate
+                     : 0;
+    const std::int64_t budget = lineMs + (writeMarginMs > 0 ? writeMarginMs : 0);
+    return budget < INT_MAX ? static_cast<int>(budget) : INT_MAX;
+}
+
 int Cpi_SerialPort::Write(const char* data, int count) {
     TraceText("Cpi_SerialPort::Write()");
     lastError = 0;
-    int sent = 0;
     if (count <= 0) {
         return 0;
     }
-    // A failed attempt may have put part of the block on the line already (a write that
-    // stalled half-way): the next attempt goes on after it, so no byte goes out twice.
+    // One deadline for the whole block, attempts included: a line that takes nothing
+    // fails within the bytes' line time and the margin, never five times that.
+    const int budgetMs = WriteBudgetMs(count);
+    // The window is served while the write waits; its clock may abandon the write.
+    const SerialWriteWait wait{NowMs() + budgetMs, [] { CurrentClock().SleepMs(0); }};
+    int sent = 0;
+    SerialTransfer transfer{SerialTransferStatus::Failed, 0, NotOpenSystemError()};
+    // A failed attempt may have put part of the block on the line already: the next
+    // attempt goes on after it, so no byte goes out twice.
     for (int attempt = 0; attempt < kWriteAttempts && sent < count; ++attempt) {
         const char* rest = data + sent;
         const int remaining = count - sent;
         Dump(trace, rest, remaining);
-        const SerialTransfer transfer =
-            port ? port->Write(rest, remaining)
-                 : SerialTransfer{SerialTransferStatus::Failed, 0, NotOpenSystemError()};
+        transfer = port ? port->Write(rest, remaining, wait)
+                        : SerialTransfer{SerialTransferStatus::Failed, 0, NotOpenSystemError()};
         if (transfer.bytes > 0) {
             sent += transfer.bytes < remaining ? transfer.bytes : remaining;
         }
-        if (transfer.status != SerialTransferStatus::Completed) {
-            lastError = -513;
-            // Every further attempt would wait out the same stall, and the update is
-            // being stopped anyway.
-            if (SerialInterruptRequested()) {
-                break;
-            }
-        } else if (sent == count) {
-            // A retry that got the whole block out: the operation succeeded after all.
-            lastError = 0;
+        if (transfer.status == SerialTransferStatus::Completed) {
+            continue;
+        }
+        // A stop, or a line that missed the deadline: every further attempt would wait
+        // out the same stall.
+        if (transfer.systemError == SerialTimedOutError() ||
+            (transfer.systemError == SerialInterruptedError() && SerialInterruptRequested()) ||
+            NowMs() >= wait.deadlineMs) {
+            break;
         }
     }
-    return sent;
+    if (sent == count && transfer.status == SerialTransferStatus::Completed) {
+        return count;
+    }
+
+    // Nothing after a block that did not go out whole may act as if it had: the
+    // instrument would answer for bytes it never received.
+    if (transfer.systemError == SerialInterruptedError() && SerialInterruptRequested()) {
+        // The owner hears of the stop first: its clock may end the step its own way.
+        CurrentClock().SleepMs(0);
+        Fail(trace, lastError, -513, -2027,
+             Format("Writing to serial port stopped; %d of %d bytes sent", sent, count));
+    }
+    if (transfer.systemError == SerialTimedOutError() || NowMs() >= wait.deadlineMs) {
+        Fail(trace, lastError, -513, -2026,
+             Format("Writing to serial port timed out; %d of %d bytes sent within %d ms", sent,
+                    count, budgetMs));
+    }
+    Fail(trace, lastError, -513, -2025,
+         Format("Writing to serial port failed; %d of %d bytes sent (%d)", sent, count,
+                transfer.systemError));
 }
 
 bool Cpi_SerialPort::SendBreak(int) {

@@ -7,11 +7,12 @@
 #include <system_error>
 
 #include "Cpi_SerialPort.h"
+#include "SerialPlatform.h"
 
 namespace {
 
-// Shared by all calls: it keeps the previous result when a text names no port.
-char portName[256];
+// Shared by all calls; it holds exactly what the port's name holds.
+char portName[Cpi_SerialPort::kDeviceNameCapacity];
 
 // A name that does not fit would open a different device: no name at all instead.
 void StorePath(const char* path, std::size_t length) {
@@ -121,11 +122,27 @@ bool ExtractComNumber(const char* text) {
     return false;
 }
 
+// A device's name alone, as typed ("ttyUSB0"): one word without blanks, parentheses or
+// separators, looked up in the system's device folder.
+bool ExtractBareName(const char* text) {
+    if (text[0] == '\0' || std::strpbrk(text, " \t\r\n()/\\") != nullptr) {
+        return false;
+    }
+    const std::string path = std::string(DeviceFolder()) + text;
+    StorePath(path.c_str(), path.size());
+    return true;
+}
+
 }  // namespace
 
 const char* ExtractComName(const char* text) {
-    if (text != nullptr && !ExtractDevicePath(text) && !ExtractRelativePath(text)) {
-        ExtractComNumber(text);
+    if (text == nullptr) {
+        return portName;
+    }
+    // The previous result would open a port that this text does not name.
+    if (!ExtractDevicePath(text) && !ExtractRelativePath(text) && !ExtractComNumber(text) &&
+        !ExtractBareName(text)) {
+        portName[0] = '\0';
     }
     return portName;
 }

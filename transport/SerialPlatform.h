@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,17 @@ struct SerialTransfer {
     int systemError;  // the system's error code when Failed, else 0
 };
 
+// How a write waits for the line: until `deadlineMs` on the clock facility's NowMs, in
+// slices of at most kSerialWaitSliceMs with `betweenSlices` called after each (the
+// owner's clock handles its window there, and may throw to abandon the write: the
+// platform then takes back what the system holds of the block before the exception goes
+// on). A stop request (SerialInterruptRequested) ends the wait for room at once.
+struct SerialWriteWait {
+    std::int64_t deadlineMs;
+    std::function<void()> betweenSlices;
+};
+inline constexpr int kSerialWaitSliceMs = 20;
+
 // An open port. Operations returning int give 0 on success, else the system's error
 // code. The object owns the port handle (and on Windows the I/O event): destroying it
 // closes them.
@@ -50,8 +62,11 @@ public:
     // a failure, not silence.
     virtual SerialTransfer Read(char* buffer, int count) = 0;
     // Returns when the block has been handed to the driver and sent, or has failed; a
-    // failure reports in `bytes` how many of the block went out before it.
-    virtual SerialTransfer Write(const char* data, int count) = 0;
+    // failure reports in `bytes` how many of the block went out before it. Past the
+    // deadline it fails with SerialTimedOutError(), on a stop request with
+    // SerialInterruptedError(). A stop that comes once every byte is with the driver
+    // ends only the wait for the line to drain: the write then completes.
+    virtual SerialTransfer Write(const char* data, int count, const SerialWriteWait& wait) = 0;
     virtual int SetBreak() = 0;
     virtual int ClearBreak() = 0;
     // Cancels this program's pending I/O on the port; true when the system accepted.
@@ -68,6 +83,10 @@ struct SerialOpenResult {
     int systemError;
 };
 
+// Where the system keeps its devices, with a trailing separator ("/dev/"); empty where
+// a bare device name opens as it is.
+const char* DeviceFolder();
+
 // Opens an existing port by its system name for reading and writing, exclusively.
 SerialOpenResult OpenSerialPlatformPort(const char* name);
 
@@ -80,6 +99,13 @@ SerialPortOpener InstallSerialPortOpener(SerialPortOpener opener);
 // that would wait for the line fails at once with SerialInterruptedError() instead.
 bool SerialInterruptRequested();
 int SerialInterruptedError();
+// The error code of a write that missed its deadline.
+int SerialTimedOutError();
+
+// Runs `work` on a thread of its own that nobody joins; `work` must own everything it
+// touches. On POSIX the thread takes no process signals, so that they reach the thread
+// whose waits they must end.
+void RunDetached(std::function<void()> work);
 
 // The error code of an operation on a port that is not open.
 int NotOpenSystemError();

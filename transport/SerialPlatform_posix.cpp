@@ -6,22 +6,75 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <sys/select.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <thread>
+#include <utility>
 
+#include "Clock.h"
 #include "SerialPlatform.h"
 
 namespace {
 
-// A write that makes no progress for this long (flow control held, adapter gone) fails
-// instead of hanging the update.
-constexpr int kWriteStallMs = 5000;
+// Start, eight data bits and a stop bit: the line time of a byte, for the drain's pace.
+constexpr int kBitsPerByte = 10;
 
-std::int64_t MonotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+enum class WaitOutcome { Ready, Quiet, Stopped, Failed };
+
+// Waits up to `timeoutMs` for `events` on `fd` (for time alone when `fd` is -1). The stop
+// flag is tested with every signal blocked, and the wait unblocks them in the same step:
+// a Ctrl-C that lands after the test is still pending then and ends the wait at once,
+// instead of leaving it to run out.
+WaitOutcome WaitInterruptibly(int fd, short events, int timeoutMs, short& revents, int& error) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    if (SerialInterruptRequested()) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return WaitOutcome::Stopped;
+    }
+    const int ms = timeoutMs > 0 ? timeoutMs : 0;
+    timespec timeout{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    revents = 0;
+#if defined(__linux__)
+    pollfd target{fd, events, 0};
+    const int ready = ppoll(&target, fd >= 0 ? 1 : 0, &timeout, &previous);
+    error = errno;
+    if (ready > 0) {
+        revents = target.revents;
+    }
+#else
+    // No ppoll here: pselect does the same for one descriptor.
+    fd_set readable;
+    fd_set writable;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    if (fd >= 0) {
+        FD_SET(fd, (events & POLLOUT) != 0 ? &writable : &readable);
+    }
+    const int ready =
+        pselect(fd >= 0 ? fd + 1 : 0, &readable, &writable, nullptr, &timeout, &previous);
+    error = errno;
+    if (ready > 0) {
+        revents = (events & POLLOUT) != 0 ? POLLOUT : POLLIN;
+    }
+#endif
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (ready < 0) {
+        if (error != EINTR) {
+            return WaitOutcome::Failed;
+        }
+        return SerialInterruptRequested() ? WaitOutcome::Stopped : WaitOutcome::Quiet;
+    }
+    return ready > 0 ? WaitOutcome::Ready : WaitOutcome::Quiet;
 }
 
 bool SpeedOf(int baudRate, speed_t& speed) {
@@ -117,6 +170,7 @@ public:
             return errno;
         }
         configuration = line;
+        baudRate = settings.baudRate;
 
         // DTR low always; RTS low unless the handshake drives it.
         int lines = TIOCM_DTR | (settings.hardwareHandshake ? 0 : TIOCM_RTS);
@@ -133,9 +187,9 @@ public:
     int SetEventMask() override { return 0; }
     int SetQueueSizes() override { return 0; }
 
-    int ApplySpeed(int baudRate) override {
+    int ApplySpeed(int rate) override {
         speed_t speed{};
-        if (!SpeedOf(baudRate, speed)) {
+        if (!SpeedOf(rate, speed)) {
             return EINVAL;
         }
         termios line = configuration;
@@ -144,6 +198,7 @@ public:
             return errno;
         }
         configuration = line;
+        baudRate = rate;
         return 0;
     }
 
@@ -176,16 +231,12 @@ public:
         return {SerialTransferStatus::Completed, 0, 0};
     }
 
-    SerialTransfer Write(const char* data, int count) override {
-        // A signal (Ctrl-C) interrupts a wait: it neither restarts the stall limit nor,
-        // once a stop is requested, keeps the update waiting for the line.
+    SerialTransfer Write(const char* data, int count, const SerialWriteWait& wait) override {
         int sent = 0;
-        std::int64_t deadline = MonotonicMs() + kWriteStallMs;
         while (sent < count) {
             const ssize_t written = write(fd, data + sent, static_cast<size_t>(count - sent));
             if (written > 0) {
                 sent += static_cast<int>(written);
-                deadline = MonotonicMs() + kWriteStallMs;
                 continue;
             }
             const int error = written < 0 ? errno : EIO;
@@ -198,33 +249,30 @@ public:
             if (error != EAGAIN && error != EWOULDBLOCK) {
                 return {SerialTransferStatus::Failed, sent, error};
             }
-            // The signal may have come before the wait began, and would not end it.
-            if (SerialInterruptRequested()) {
-                return {SerialTransferStatus::Failed, sent, SerialInterruptedError()};
-            }
-            const std::int64_t left = deadline - MonotonicMs();
+            // The line takes nothing now (flow control held, the far end not reading).
+            const std::int64_t left = wait.deadlineMs - NowMs();
             if (left <= 0) {
                 return {SerialTransferStatus::Failed, sent, ETIMEDOUT};
             }
-            pollfd room{fd, POLLOUT, 0};
-            const int ready = poll(&room, 1, static_cast<int>(left));
-            if (ready < 0 && errno != EINTR) {
-                return {SerialTransferStatus::Failed, sent, errno};
-            }
-            if (ready > 0 && (room.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                return {SerialTransferStatus::Failed, sent, EIO};
-            }
-        }
-        // The pauses that follow a command start when it is on the wire.
-        while (tcdrain(fd) != 0) {
-            if (errno != EINTR) {
-                return {SerialTransferStatus::Failed, sent, errno};
-            }
-            if (SerialInterruptRequested()) {
+            short revents = 0;
+            int waitError = 0;
+            const WaitOutcome outcome = WaitInterruptibly(
+                fd, POLLOUT, static_cast<int>(std::min<std::int64_t>(left, kSerialWaitSliceMs)),
+                revents, waitError);
+            if (outcome == WaitOutcome::Stopped) {
                 return {SerialTransferStatus::Failed, sent, SerialInterruptedError()};
             }
+            if (outcome == WaitOutcome::Failed) {
+                return {SerialTransferStatus::Failed, sent, waitError};
+            }
+            if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                return {SerialTransferStatus::Failed, sent, EIO};
+            }
+            if (outcome == WaitOutcome::Quiet && wait.betweenSlices) {
+                wait.betweenSlices();
+            }
         }
-        return {SerialTransferStatus::Completed, sent, 0};
+        return Drain(sent, wait);
     }
 
     int SetBreak() override { return ioctl(fd, TIOCSBRK) == 0 ? 0 : errno; }
@@ -234,11 +282,59 @@ public:
     bool Cancel() override { return true; }
 
 private:
+    // The pauses that follow a command start when it is on the wire, so a write waits for
+    // the driver's output queue to empty; tcdrain alone could wait for ever on a wedged
+    // adapter, so it is called only once the queue is empty (it then waits only for the
+    // chip's last bytes). Every byte is with the driver here: a stop request ends the
+    // wait, and the write counts as done.
+    SerialTransfer Drain(int sent, const SerialWriteWait& wait) {
+        for (;;) {
+            int queued = 0;
+            if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+                break;
+            }
+            const std::int64_t left = wait.deadlineMs - NowMs();
+            if (left <= 0) {
+                return {SerialTransferStatus::Failed, sent, ETIMEDOUT};
+            }
+            // Wake about when the queue should be empty, then look again.
+            const std::int64_t lineMs =
+                baudRate > 0
+                    ? (static_cast<std::int64_t>(queued) * kBitsPerByte * 1000 + baudRate - 1) /
+                          baudRate
+                    : 1;
+            const int sliceMs = static_cast<int>(std::max<std::int64_t>(
+                1, std::min({left, lineMs, std::int64_t{kSerialWaitSliceMs}})));
+            short revents = 0;
+            int waitError = 0;
+            const WaitOutcome outcome = WaitInterruptibly(-1, 0, sliceMs, revents, waitError);
+            if (outcome == WaitOutcome::Stopped) {
+                return {SerialTransferStatus::Completed, sent, 0};
+            }
+            if (outcome == WaitOutcome::Failed) {
+                return {SerialTransferStatus::Failed, sent, waitError};
+            }
+            if (wait.betweenSlices) {
+                wait.betweenSlices();
+            }
+        }
+        while (tcdrain(fd) != 0) {
+            if (errno != EINTR) {
+                return {SerialTransferStatus::Failed, sent, errno};
+            }
+            if (SerialInterruptRequested()) {
+                return {SerialTransferStatus::Completed, sent, 0};
+            }
+        }
+        return {SerialTransferStatus::Completed, sent, 0};
+    }
+
     // A pseudo-terminal has no modem lines: not an error there.
     static bool LacksModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 
     int fd;
     termios configuration{};
+    int baudRate = 0;
 };
 
 SerialOpenFailure ClassifyOpenError(const char* name, int error) {
@@ -288,8 +384,26 @@ SerialOpenResult OpenSerialPlatformPort(const char* name) {
     return {std::make_unique<PosixSerialPort>(fd), SerialOpenFailure::None, 0};
 }
 
+const char* DeviceFolder() {
+    return "/dev/";
+}
+
 int SerialInterruptedError() {
     return EINTR;
+}
+
+int SerialTimedOutError() {
+    return ETIMEDOUT;
+}
+
+void RunDetached(std::function<void()> work) {
+    // The new thread starts with the mask in force here.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread(std::move(work)).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int NotOpenSystemError() {

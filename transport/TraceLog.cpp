@@ -21,7 +21,7 @@ std::tm LocalTime(std::time_t seconds) {
 
 // "%04d%02d%02d:%02d%02d%02d " from the local time: exactly 16 characters.
 std::string Stamp() {
-    const std::tm local = LocalTime(static_cast<std::time_t>(NowSeconds()));
+    const std::tm local = LocalTime(static_cast<std::time_t>(CurrentClock().WallSeconds()));
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d:%02d%02d%02d ", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

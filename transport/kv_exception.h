@@ -17,7 +17,7 @@ public:
     int errorCode;
     bool isSystemError;
     // Room for the longest message built here, with a port name of its full length.
-    char message[512];
+    char message[4608];
     // The operating system's text for the last error, fetched by SetMessage when
     // isSystemError is set; empty when there is none.
     std::string systemMessage;

@@ -733,9 +733,13 @@ TEST_P(BrokenLineTest, EndsAsCommunicationErrorAndReleasesEverything) {
     dialog->OnOK();
 
     ASSERT_EQ(window.messageBoxes.size(), 1u);
-    const std::string prefix = "<" + sim->SlavePath() +
-                               "> communication error:\nError: Reading from serial port failed; (";
+    const std::string prefix = "<" + sim->SlavePath() + "> communication error:\nError: ";
     EXPECT_EQ(window.messageBoxes[0].rfind(prefix, 0), 0u) << window.messageBoxes[0];
+    // The next write or the next read meets the dropped line, whichever comes first.
+    const std::string error = window.messageBoxes[0].substr(prefix.size());
+    EXPECT_TRUE(error.rfind("Reading from serial port failed; (", 0) == 0 ||
+                error.rfind("Writing to serial port failed; ", 0) == 0)
+        << window.messageBoxes[0];
     // The box adds what the erase left behind.
     EXPECT_EQ(window.Text(kIdStatus) + "\n" + Text(IDS_MUST_UPDATE_AGAIN), window.messageBoxes[0]);
     // The instrument was erased and not written: the run failed.

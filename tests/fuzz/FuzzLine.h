@@ -138,7 +138,7 @@ public:
         return {SerialTransferStatus::Completed, copied, 0};
     }
 
-    SerialTransfer Write(const char* bytes, int count) override {
+    SerialTransfer Write(const char* bytes, int count, const SerialWriteWait&) override {
         LineState& line = *state;
         line.Record(true, bytes, count);
         if (line.failNextWrite) {

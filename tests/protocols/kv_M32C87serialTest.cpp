@@ -376,7 +376,9 @@ TEST(M32C87StatusBound, NoAnswerAtAll) {
     ExpectStatusBound(true);
 }
 
-TEST_F(M32C87Test, ReadFailureIsThrownUnchanged) {
+// The line drops after the first page: the next page meets it in a write or a read, and
+// the port's failure comes out of the operation unchanged.
+TEST_F(M32C87Test, LineFailureIsThrownUnchanged) {
     SimM32C87Config config;
     config.faults.hangUpAfter = 1;
     Connect(config);
@@ -387,7 +389,8 @@ TEST_F(M32C87Test, ReadFailureIsThrownUnchanged) {
         port->ProgramPage(0x0F8100, reinterpret_cast<const char*>(data.data()), 256);
         FAIL() << "no exception";
     } catch (const kv_exception& error) {
-        EXPECT_EQ(error.errorCode, -2014);
+        EXPECT_TRUE(error.errorCode == -2025 || error.errorCode == -2014) << error.errorCode;
+        EXPECT_EQ(port->lastError, error.errorCode == -2025 ? -513 : -508);
     }
 }
 

@@ -65,8 +65,8 @@ private:
         int ClearBreak() override { return real->ClearBreak(); }
         bool Cancel() override { return real->Cancel(); }
 
-        SerialTransfer Write(const char* data, int count) override {
-            const SerialTransfer result = real->Write(data, count);
+        SerialTransfer Write(const char* data, int count, const SerialWriteWait& wait) override {
+            const SerialTransfer result = real->Write(data, count, wait);
             if (result.bytes > 0) {
                 counts.written += static_cast<std::size_t>(result.bytes);
             }

@@ -1,9 +1,10 @@
 // A signal that lands on a system call of the serial port: the call is made again, and
 // the operation neither fails nor loses or repeats a byte; once a stop is requested, a
 // write that waits for the line gives up instead. The test binary is linked with --wrap
-// for read, write, poll and tcdrain, so that the next calls can be made to fail with
+// for read, write, ppoll and tcdrain, so that the next calls can be made to fail with
 // EINTR as an interrupted call would, and a drain can be held.
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,15 +22,17 @@
 
 #include <gtest/gtest.h>
 
+#include "Clock.h"
 #include "Cpi_SerialPort.h"
 #include "PtyPair.h"
 #include "SerialPlatform.h"
+#include "kv_exception.h"
 
 extern "C" {
 ssize_t __real_read(int fd, void* buffer, size_t count);
 ssize_t __real_write(int fd, const void* buffer, size_t count);
 int __real_tcdrain(int fd);
-int __real_poll(pollfd* fds, nfds_t count, int timeoutMs);
+int __real_ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask);
 }
 
 namespace {
@@ -50,6 +53,12 @@ std::atomic<int> roomWaits{0};
 // How many of the next waits for room are interrupted after a short pause, each, without
 // a stop request: a busy process taking other signals.
 std::atomic<int> pausedInterruptions{0};
+// When set, the stop request and its signal come just before the next wait for room
+// begins, after the write last looked at the flag: the wait must still end at once.
+std::atomic<bool> stopJustBeforeWait{false};
+// What the system's wait answered the last time: -1 with EINTR when a signal ended it.
+std::atomic<int> lastWaitResult{0};
+std::atomic<int> lastWaitError{0};
 
 // A drain held until the test releases it, and the order of the calls: the number of
 // the last write, and of the write before which the drain began.
@@ -103,20 +112,28 @@ int __wrap_tcdrain(int fd) {
     }
     return Interrupt(interruptedDrains) ? -1 : __real_tcdrain(fd);
 }
-int __wrap_poll(pollfd* fds, nfds_t count, int timeoutMs) {
+int __wrap_ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
     if (count != 1 || (fds[0].events & POLLOUT) == 0) {
-        return __real_poll(fds, count, timeoutMs);
+        return __real_ppoll(fds, count, timeout, mask);
     }
     ++roomWaits;
     if (StopNow(stopOnNextWait)) {
         return -1;
     }
     if (Interrupt(pausedInterruptions)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 100)));
+        const long timeoutMs = timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 100L)));
         errno = EINTR;
         return -1;
     }
-    return __real_poll(fds, count, timeoutMs);
+    if (stopJustBeforeWait.exchange(false)) {
+        stopRequested = 1;
+        pthread_kill(pthread_self(), SIGUSR1);
+    }
+    const int result = __real_ppoll(fds, count, timeout, mask);
+    lastWaitResult = result;
+    lastWaitError = result < 0 ? errno : 0;
+    return result;
 }
 }
 
@@ -201,8 +218,9 @@ TEST(SerialPortInterrupted, WriteReturnsOnlyAfterTheDrain) {
     EXPECT_EQ(line.ReadMaster(6, 300), "HELLO");
 }
 
-// Ctrl-C while the line holds a write (its far end does not read) or its drain: that
-// attempt fails at once and is the last; the update then stops through its cancel path.
+// Ctrl-C while the line holds a write (its far end does not read): that attempt fails at
+// once, is the last, and the write throws; the update then stops through its own path.
+// Ctrl-C while every byte is with the driver only ends the wait for the drain.
 TEST(SerialPortInterrupted, StopRequestEndsAWriteThatWaits) {
     const struct {
         const char* name;
@@ -210,11 +228,12 @@ TEST(SerialPortInterrupted, StopRequestEndsAWriteThatWaits) {
         bool stopBefore;
         std::atomic<bool>* trigger;
         int roomWaits;
+        bool completes;
     } cases[] = {
-        {"waiting for room", kLongBlock, false, &stopOnNextWait, 1},
+        {"waiting for room", kLongBlock, false, &stopOnNextWait, 1, false},
         // The signal came before the wait, which it would not end.
-        {"requested before the wait", kLongBlock, true, nullptr, 0},
-        {"draining", "HELLO", false, &stopOnNextDrain, 0},
+        {"requested before the wait", kLongBlock, true, nullptr, 0, false},
+        {"draining", "HELLO", false, &stopOnNextDrain, 0, true},
     };
     SetSerialInterruptFlag(&stopRequested);
     for (const auto& c : cases) {
@@ -226,15 +245,23 @@ TEST(SerialPortInterrupted, StopRequestEndsAWriteThatWaits) {
         if (c.trigger != nullptr) {
             *c.trigger = true;
         }
-        const int sent = port.Write(c.block.data(), static_cast<int>(c.block.size()));
-        EXPECT_EQ(port.lastError, -513) << c.name;
-        EXPECT_EQ(roomWaits, c.roomWaits) << c.name;
-        if (c.block.size() > 5) {
-            EXPECT_GT(sent, 0) << c.name;
-            EXPECT_LT(sent, static_cast<int>(c.block.size())) << c.name;
+        if (c.completes) {
+            EXPECT_EQ(port.Write(c.block.data(), static_cast<int>(c.block.size())), 5) << c.name;
+            EXPECT_EQ(port.lastError, 0) << c.name;
+            EXPECT_EQ(line.ReadMaster(6, 300), "HELLO") << c.name;
         } else {
-            EXPECT_EQ(sent, 5) << c.name;
+            try {
+                port.Write(c.block.data(), static_cast<int>(c.block.size()));
+                ADD_FAILURE() << c.name << ": the write did not throw";
+            } catch (const kv_exception& error) {
+                EXPECT_EQ(error.errorCode, -2027) << c.name;
+                EXPECT_EQ(std::string(error.message).rfind("Writing to serial port stopped; ", 0),
+                          0U)
+                    << error.message;
+            }
+            EXPECT_EQ(port.lastError, -513) << c.name;
         }
+        EXPECT_EQ(roomWaits, c.roomWaits) << c.name;
         EXPECT_FALSE(stopOnNextWait) << c.name;
         EXPECT_FALSE(stopOnNextDrain) << c.name;
         stopOnNextWait = false;
@@ -244,16 +271,48 @@ TEST(SerialPortInterrupted, StopRequestEndsAWriteThatWaits) {
     SetSerialInterruptFlag(nullptr);
 }
 
-// Signals that keep landing on a stalled write without a stop request do not start its
-// stall limit over: the write still ends after about five seconds, long before the
-// interruptions run out.
-TEST(SerialPortInterrupted, InterruptionsDoNotExtendTheStallLimit) {
+void IgnoreSignal(int) {}
+
+// A Ctrl-C that lands after the write last looked at the stop flag, just before the wait
+// for room begins: the signal still ends that wait (the system's wait answers EINTR), it
+// does not run out its time.
+TEST(SerialPortInterrupted, StopJustBeforeTheWaitIsNotLost) {
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    SetSerialInterruptFlag(&stopRequested);
+    stopRequested = 0;
+    PtyPair line;
+    const SerialOpenResult opened = OpenSerialPlatformPort(line.SlavePath().c_str());
+    ASSERT_NE(opened.port, nullptr);
+    lastWaitResult = 0;
+    lastWaitError = 0;
+    stopJustBeforeWait = true;
+    const SerialWriteWait wait{NowMs() + 60000, nullptr};
+    const SerialTransfer transfer =
+        opened.port->Write(kLongBlock.data(), static_cast<int>(kLongBlock.size()), wait);
+    EXPECT_FALSE(stopJustBeforeWait);
+    EXPECT_EQ(transfer.status, SerialTransferStatus::Failed);
+    EXPECT_EQ(transfer.systemError, SerialInterruptedError());
+    EXPECT_EQ(lastWaitResult, -1) << "the wait ran out instead of ending at the signal";
+    EXPECT_EQ(lastWaitError, EINTR);
+    stopRequested = 0;
+    SetSerialInterruptFlag(nullptr);
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// Signals that keep landing on a stalled write without a stop request do not move its
+// deadline: the write ends at the deadline, long before the interruptions run out.
+TEST(SerialPortInterrupted, InterruptionsDoNotExtendTheDeadline) {
     PtyPair line;
     const SerialOpenResult opened = OpenSerialPlatformPort(line.SlavePath().c_str());
     ASSERT_NE(opened.port, nullptr);
     pausedInterruptions = 1000;
+    const SerialWriteWait wait{NowMs() + 500, nullptr};
     const SerialTransfer transfer =
-        opened.port->Write(kLongBlock.data(), static_cast<int>(kLongBlock.size()));
+        opened.port->Write(kLongBlock.data(), static_cast<int>(kLongBlock.size()), wait);
     const int left = pausedInterruptions.exchange(0);
     EXPECT_EQ(transfer.status, SerialTransferStatus::Failed);
     EXPECT_EQ(transfer.systemError, ETIMEDOUT);

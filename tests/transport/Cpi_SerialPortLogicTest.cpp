@@ -2,13 +2,19 @@
 // path with its status, code, message and trace, the write retries and the idle time-out
 // arithmetic on a clock the test moves.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -271,7 +277,7 @@ TEST_F(SerialLogicTest, OperationsOnAClosedPortFail) {
     EXPECT_EQ(Thrown([&] { port.SendBreak(0); }).errorCode, -2020);
     EXPECT_EQ(Thrown([&] { port.SetBaudRate(19200, 0); }).errorCode, -2022);
     EXPECT_EQ(Thrown([&] { port.WaitForTimeOut(); }).errorCode, -2030);
-    EXPECT_EQ(port.Write("AB", 2), 0);
+    EXPECT_EQ(Thrown([&] { port.Write("AB", 2); }).errorCode, -2025);
     EXPECT_EQ(port.lastError, -513);
 }
 
@@ -299,43 +305,59 @@ Lines DumpLines(const std::string& bytes) {
     return {hex, characters};
 }
 
-TEST_F(SerialLogicTest, WriteAttemptsGoOnAfterWhatWentOut) {
+// A block goes out whole or the write throws: a protocol step must never go on as if the
+// instrument had received bytes that never left. Retries go on after what went out.
+TEST_F(SerialLogicTest, WriteSendsTheWholeBlockOrThrows) {
     const std::string block = "ABCDEF";
     using Status = SerialTransferStatus;
     struct Case {
         const char* name;
         std::vector<SerialTransfer> results;  // what each attempt reports
         std::vector<std::string> attempts;    // what each attempt is given
-        int returned;
-        int lastError;
+        int sent;                             // bytes on the line at the end
+        int code;                             // 0: the write returns the count
+        std::string message;
     };
+    const int failed = EIO;
+    const int timedOut = SerialTimedOutError();
     const SerialTransfer whole{Status::Completed, 6, 0};
     const Case cases[] = {
-        {"first attempt", {whole}, {"ABCDEF"}, 6, 0},
+        {"first attempt", {whole}, {"ABCDEF"}, 6, 0, ""},
         {"partial then the rest",
          {{Status::Completed, 2, 0}, {Status::Completed, 4, 0}},
          {"ABCDEF", "CDEF"},
          6,
-         0},
-        {"stalled part-way then the rest",
-         {{Status::Failed, 4, ETIMEDOUT}, {Status::Completed, 2, 0}},
+         0,
+         ""},
+        {"failed part-way then the rest",
+         {{Status::Failed, 4, failed}, {Status::Completed, 2, 0}},
          {"ABCDEF", "EF"},
          6,
-         0},
+         0,
+         ""},
         {"failure before the first byte",
-         {{Status::Failed, 0, EIO}, whole},
+         {{Status::Failed, 0, failed}, whole},
          {"ABCDEF", "ABCDEF"},
          6,
-         0},
+         0,
+         ""},
+        {"a count above the rest is the rest",
+         {{Status::Completed, 4, 0}, {Status::Completed, 9, 0}},
+         {"ABCDEF", "EF"},
+         6,
+         0,
+         ""},
         {"five failures keep what went out",
-         {{Status::Failed, 0, EIO},
-          {Status::Failed, 1, EIO},
-          {Status::Failed, 0, EIO},
-          {Status::Failed, 2, EIO},
-          {Status::Failed, 0, EIO}},
+         {{Status::Failed, 0, failed},
+          {Status::Failed, 1, failed},
+          {Status::Failed, 0, failed},
+          {Status::Failed, 2, failed},
+          {Status::Failed, 0, failed}},
          {"ABCDEF", "ABCDEF", "BCDEF", "BCDEF", "DEF"},
          3,
-         -513},
+         -2025,
+         "Writing to serial port failed; 3 of 6 bytes sent (5)"},
+        // Five attempts that each report success for one byte still leave one behind.
         {"five short attempts",
          {{Status::Completed, 1, 0},
           {Status::Completed, 1, 0},
@@ -344,22 +366,38 @@ TEST_F(SerialLogicTest, WriteAttemptsGoOnAfterWhatWentOut) {
           {Status::Completed, 1, 0}},
          {"ABCDEF", "BCDEF", "CDEF", "DEF", "EF"},
          5,
-         0},
-        // The block is out, only waiting for it to leave failed: nothing to send again.
-        {"failure after the whole block", {{Status::Failed, 6, EIO}}, {"ABCDEF"}, 6, -513},
-        {"a count above the rest is the rest",
-         {{Status::Completed, 4, 0}, {Status::Completed, 9, 0}},
-         {"ABCDEF", "EF"},
+         -2025,
+         "Writing to serial port failed; 5 of 6 bytes sent (0)"},
+        // Handed over, but the line did not drain: nobody knows what went out.
+        {"failure after the whole block",
+         {{Status::Failed, 6, failed}},
+         {"ABCDEF"},
          6,
-         0},
+         -2025,
+         "Writing to serial port failed; 6 of 6 bytes sent (5)"},
+        // The deadline covers every attempt: none follows a write that missed it.
+        {"deadline missed part-way",
+         {{Status::Failed, 4, timedOut}, whole},
+         {"ABCDEF"},
+         4,
+         -2026,
+         "Writing to serial port timed out; 4 of 6 bytes sent within 3007 ms"},
     };
     OpenPort();
     for (const Case& c : cases) {
         state->written.clear();
         state->writes.assign(c.results.begin(), c.results.end());
         Mark();
-        EXPECT_EQ(port.Write(block.data(), static_cast<int>(block.size())), c.returned) << c.name;
-        EXPECT_EQ(port.lastError, c.lastError) << c.name;
+        if (c.code == 0) {
+            EXPECT_EQ(port.Write(block.data(), static_cast<int>(block.size())), 6) << c.name;
+            EXPECT_EQ(port.lastError, 0) << c.name;
+        } else {
+            const kv_exception error =
+                Thrown([&] { port.Write(block.data(), static_cast<int>(block.size())); });
+            EXPECT_EQ(error.errorCode, c.code) << c.name;
+            EXPECT_EQ(error.message, c.message) << c.name;
+            EXPECT_EQ(port.lastError, -513) << c.name;
+        }
         EXPECT_EQ(state->written, c.attempts) << c.name;
 
         // What the attempts put on the line is the block's start, each byte once.
@@ -369,42 +407,129 @@ TEST_F(SerialLogicTest, WriteAttemptsGoOnAfterWhatWentOut) {
                 static_cast<std::size_t>(c.results[i].bytes), state->written[i].size());
             line += state->written[i].substr(0, taken);
         }
-        EXPECT_EQ(line, block.substr(0, static_cast<std::size_t>(c.returned))) << c.name;
+        EXPECT_EQ(line, block.substr(0, static_cast<std::size_t>(c.sent))) << c.name;
 
         Lines expected{"Cpi_SerialPort::Write()"};
         for (const std::string& attempt : c.attempts) {
             const Lines dump = DumpLines(attempt);
             expected.insert(expected.end(), dump.begin(), dump.end());
         }
+        if (c.code != 0) {
+            expected.push_back(c.message);
+        }
         EXPECT_EQ(TraceSinceMark(), expected) << c.name;
+        state->writes.clear();
     }
 }
 
-// A stop request (Ctrl-C) while the line holds a write: the failed attempt is the last,
-// so the update reaches its cancel path instead of waiting out four more stalls. Without
-// the request the same failure is tried again.
+// A write may take the line time of its bytes (start, data, parity and stop bits) plus
+// the margin; one deadline holds for every attempt of the block.
+TEST_F(SerialLogicTest, WriteDeadlineIsTheLineTimePlusTheMargin) {
+    const struct {
+        int baudRate, parity, dataBits, stopBits, margin, count;
+        std::int64_t budgetMs;
+    } cases[] = {
+        {9600, 0, 8, 1, 3000, 96, 100 + 3000},   {9600, 0, 8, 1, 3000, 1, 2 + 3000},
+        {57600, 2, 8, 2, 3000, 480, 100 + 3000}, {57600, 0, 7, 1, 0, 576, 90},
+        {19200, 1, 8, 5, 50, 1600, 1000 + 50},
+    };
+    for (const auto& c : cases) {
+        port.SetLineSettings(c.baudRate, c.parity, c.dataBits, c.stopBits, false);
+        port.writeMarginMs = c.margin;
+        OpenPort();
+        state->deadlines.clear();
+        state->writes.assign({{SerialTransferStatus::Completed, 1, 0}});
+        const std::string block(static_cast<std::size_t>(c.count), 'x');
+        const std::int64_t start = clock.NowMs();
+        EXPECT_EQ(port.Write(block.data(), c.count), c.count) << c.baudRate;
+        ASSERT_EQ(state->deadlines.size(), c.count > 1 ? 2U : 1U) << c.baudRate;
+        for (const std::int64_t deadline : state->deadlines) {
+            EXPECT_EQ(deadline - start, c.budgetMs) << c.baudRate << " " << c.count;
+        }
+    }
+    EXPECT_EQ(Cpi_SerialPort().writeMarginMs, 3000);
+}
+
+// The owner's clock is served while a write waits, and may end the write its own way.
+class ThrowingClock : public Clock {
+public:
+    struct Abandoned {};
+    explicit ThrowingClock(int throwAtCall) : throwAt(throwAtCall), previous(InstallClock(this)) {}
+    ~ThrowingClock() override { InstallClock(previous); }
+    ThrowingClock(const ThrowingClock&) = delete;
+    ThrowingClock& operator=(const ThrowingClock&) = delete;
+
+    std::int64_t NowSeconds() override { return previous->NowSeconds(); }
+    std::int64_t NowMs() override { return previous->NowMs(); }
+    void SleepMs(int) override {
+        if (++calls == throwAt) {
+            throw Abandoned{};
+        }
+    }
+
+    int calls = 0;
+
+private:
+    int throwAt;
+    Clock* previous;
+};
+
+TEST_F(SerialLogicTest, WriteServesTheClockWhileItWaits) {
+    OpenPort();
+    state->slicesPerWrite = 3;
+    {
+        ThrowingClock counting(0);
+        EXPECT_EQ(port.Write("AB", 2), 2);
+        EXPECT_EQ(counting.calls, 3);
+    }
+    ThrowingClock abandoning(2);
+    EXPECT_THROW(port.Write("AB", 2), ThrowingClock::Abandoned);
+    EXPECT_EQ(abandoning.calls, 2);
+}
+
+// A stop request (Ctrl-C) while the line holds a write: the failed attempt is the last
+// and the write throws its own error, after the owner's clock has had its turn (which
+// may end the step first). Without the request the same failure is tried again.
 TEST_F(SerialLogicTest, WriteIsNotTriedAgainOnceAStopIsRequested) {
     using Status = SerialTransferStatus;
     const struct {
         std::sig_atomic_t stop;
         std::vector<std::string> attempts;
-        int returned;
+        int code;
     } cases[] = {
-        {1, {"ABCDEF"}, 2},
-        {0, {"ABCDEF", "CDEF"}, 6},
+        {1, {"ABCDEF"}, -2027},
+        {0, {"ABCDEF", "CDEF"}, 0},
     };
     OpenPort();
     for (const auto& c : cases) {
         volatile std::sig_atomic_t stop = c.stop;
         SetSerialInterruptFlag(&stop);
         state->written.clear();
-        state->writes.assign({{Status::Failed, 2, EINTR}, {Status::Completed, 4, 0}});
-        const int returned = port.Write("ABCDEF", 6);
+        state->writes.assign(
+            {{Status::Failed, 2, SerialInterruptedError()}, {Status::Completed, 4, 0}});
+        ThrowingClock counting(0);
+        if (c.code == 0) {
+            EXPECT_EQ(port.Write("ABCDEF", 6), 6);
+            EXPECT_EQ(port.lastError, 0);
+            EXPECT_EQ(counting.calls, 0);
+        } else {
+            const kv_exception error = Thrown([&] { port.Write("ABCDEF", 6); });
+            EXPECT_EQ(error.errorCode, c.code);
+            EXPECT_STREQ(error.message, "Writing to serial port stopped; 2 of 6 bytes sent");
+            EXPECT_EQ(port.lastError, -513);
+            EXPECT_EQ(counting.calls, 1);
+        }
         SetSerialInterruptFlag(nullptr);
-        EXPECT_EQ(returned, c.returned) << c.stop;
         EXPECT_EQ(state->written, c.attempts) << c.stop;
-        EXPECT_EQ(port.lastError, c.stop != 0 ? -513 : 0) << c.stop;
     }
+    volatile std::sig_atomic_t stop = 1;
+    SetSerialInterruptFlag(&stop);
+    state->writes.assign({{Status::Failed, 2, SerialInterruptedError()}});
+    {
+        ThrowingClock abandoning(1);
+        EXPECT_THROW(port.Write("ABCDEF", 6), ThrowingClock::Abandoned);
+    }
+    SetSerialInterruptFlag(nullptr);
 }
 
 TEST_F(SerialLogicTest, SendBreak) {
@@ -632,3 +757,111 @@ TEST_F(SerialLogicTest, WaitForLongerThanTheReceiveAreaNeverMatches) {
 }
 
 }  // namespace
+
+// An open that the system holds up (a paired Bluetooth port connecting) runs off the
+// caller's thread: the caller's clock is served meanwhile, and when it abandons the wait
+// the open, once it completes, is closed behind the scenes with nothing sent on it.
+class HeldOpen {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        std::atomic<bool> closed{false};
+        std::atomic<int> opens{0};
+    };
+
+    explicit HeldOpen(std::shared_ptr<FakePortState> state)
+        : previous(InstallSerialPortOpener([shared = shared, state](const char*) {
+              std::unique_lock<std::mutex> lock(shared->mutex);
+              shared->changed.wait(lock, [&] { return shared->released; });
+              ++shared->opens;
+              return SerialOpenResult{std::make_unique<WatchedPort>(state, shared),
+                                      SerialOpenFailure::None, 0};
+          })) {}
+    ~HeldOpen() {
+        Release();
+        InstallSerialPortOpener(std::move(previous));
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+
+    void Release() {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->released = true;
+        shared->changed.notify_all();
+    }
+
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+private:
+    class WatchedPort : public FakeSerialPort {
+    public:
+        WatchedPort(std::shared_ptr<FakePortState> portState, std::shared_ptr<Shared> sharedIn)
+            : FakeSerialPort(std::move(portState)), watched(std::move(sharedIn)) {}
+        ~WatchedPort() override { watched->closed = true; }
+
+    private:
+        std::shared_ptr<Shared> watched;
+    };
+
+    SerialPortOpener previous;
+};
+
+// Counts the caller's pauses and lets the held open go at one of them, or throws there.
+class OpenWaitClock : public Clock {
+public:
+    struct Abandoned {};
+    explicit OpenWaitClock(std::function<void(int)> onPause)
+        : pause(std::move(onPause)), previous(InstallClock(this)) {}
+    ~OpenWaitClock() override { InstallClock(previous); }
+    OpenWaitClock(const OpenWaitClock&) = delete;
+    OpenWaitClock& operator=(const OpenWaitClock&) = delete;
+
+    std::int64_t NowSeconds() override { return previous->NowSeconds(); }
+    void SleepMs(int) override { pause(++calls); }
+
+    int calls = 0;
+
+private:
+    std::function<void(int)> pause;
+    Clock* previous;
+};
+
+TEST_F(SerialLogicTest, SlowOpenKeepsTheCallerServed) {
+    HeldOpen held(state);
+    OpenWaitClock pausing([&](int call) {
+        if (call == 3) {
+            held.Release();
+        }
+    });
+    OpenPort();
+    EXPECT_GE(pausing.calls, 3);
+    EXPECT_EQ(held.shared->opens, 1);
+    EXPECT_EQ(port.Write("AB", 2), 2);
+    EXPECT_EQ(state->written, std::vector<std::string>{"AB"});
+}
+
+TEST_F(SerialLogicTest, AbandonedOpenIsClosedWhenItCompletes) {
+    HeldOpen held(state);
+    {
+        OpenWaitClock abandoning([](int call) {
+            if (call == 2) {
+                throw OpenWaitClock::Abandoned{};
+            }
+        });
+        EXPECT_THROW(port.Open(), OpenWaitClock::Abandoned);
+        EXPECT_EQ(abandoning.calls, 2);
+    }
+    EXPECT_FALSE(port.isOpen);
+    EXPECT_EQ(held.shared->opens, 0);
+    // The system's open completes only now.
+    held.Release();
+    for (int i = 0; i < 500 && !held.shared->closed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(held.shared->opens, 1);
+    EXPECT_TRUE(held.shared->closed) << "the late port was not closed";
+    EXPECT_TRUE(state->written.empty());
+    EXPECT_TRUE(state->applied.empty()) << "the late port was configured";
+}

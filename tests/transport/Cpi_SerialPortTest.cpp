@@ -337,6 +337,44 @@ TEST_F(PtyPortTest, ExtraPortWithParenthesesOpens) {
     fs::remove_all(folder);
 }
 
+// A path of 255 characters is kept whole and opens the port it names; a display text
+// whose parentheses do not pair names no port, never the one used before.
+TEST_F(PtyPortTest, PortNamesAreTakenWholeOrNotAtAll) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::path(testing::TempDir()) / ("vandrel_names_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string base = (folder / "").string();
+    ASSERT_LT(base.size(), 200U);
+    const std::string longPath = base + std::string(255 - base.size(), 'p');
+    ASSERT_EQ(longPath.size(), 255U);
+    fs::create_symlink(pty.SlavePath(), longPath);
+    const std::string unbalanced = (folder / "my adapter (1").string();
+    fs::create_symlink(pty.SlavePath(), unbalanced);
+
+    for (const std::string& text : {longPath, "Extra port (" + longPath + ")"}) {
+        Name(port, ExtractComName(text.c_str()));
+        EXPECT_EQ(std::string(port.deviceName), longPath) << text;
+        OpenPort();
+        port.Close();
+    }
+
+    ExtractComName(pty.SlavePath().c_str());
+    Name(port, ExtractComName(("Extra port (" + unbalanced + ")").c_str()));
+    const kv_exception error = Thrown([&] { port.Open(); });
+    EXPECT_EQ(error.errorCode, -2004);
+    EXPECT_FALSE(port.isOpen);
+    fs::remove_all(folder);
+}
+
+// A device's bare name is looked up in /dev, and the message says where.
+TEST_F(PtyPortTest, BareNameIsLookedUpInTheDeviceFolder) {
+    Name(port, ExtractComName("ttyVandrelNone0"));
+    const kv_exception error = Thrown([&] { port.Open(); });
+    EXPECT_EQ(error.errorCode, -2004);
+    EXPECT_STREQ(error.message, "Open COM port failed; /dev/ttyVandrelNone0 does not exist (2)");
+}
+
 TEST_F(PtyPortTest, OpeningAnOpenPortClosesItFirst) {
     OpenPort();
     Mark();
@@ -411,10 +449,10 @@ TEST_F(PtyPortTest, WriteWaitsForTheFarEnd) {
     }
 }
 
-// The far end holds the line (XOFF) part-way through a block for longer than the write's
-// stall limit (5 s): that attempt ends with what went out, and the next goes on from
-// there once the line moves again. Every byte arrives once.
-TEST_F(PtyPortTest, WriteThatStallsPartWayGoesOnAfterWhatWentOut) {
+// The far end holds the line (XOFF) part-way through a block for a while, well within the
+// block's deadline: the write waits and goes on from where it stood once the line moves
+// again. Every byte arrives once.
+TEST_F(PtyPortTest, WriteWaitsThroughAHoldWithinItsDeadline) {
     const std::string block = Block(200000);
     PtyPair line;
     Cpi_SerialPort writer;
@@ -426,7 +464,7 @@ TEST_F(PtyPortTest, WriteThatStallsPartWayGoesOnAfterWhatWentOut) {
         if (!line.WriteMaster("\x13")) {
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         if (line.WriteMaster("\x11")) {
             received += line.ReadMaster(block.size() + 1 - received.size(), 1500);
         }
@@ -436,10 +474,42 @@ TEST_F(PtyPortTest, WriteThatStallsPartWayGoesOnAfterWhatWentOut) {
               static_cast<int>(block.size()));
     const double took = SecondsSince(start);
     reader.join();
-    EXPECT_GE(took, 5.0) << "the line did not stall";
-    // The retry got the whole block out: the write succeeded.
+    EXPECT_GE(took, 1.0) << "the line was not held";
     EXPECT_EQ(writer.lastError, 0);
     EXPECT_TRUE(received == block) << "received " << received.size();
+}
+
+// The far end stops reading, so the line takes nothing more (a wedged adapter): the write
+// fails as a communication error once its bytes' line time and the margin have passed,
+// and what went out is the block's start.
+TEST_F(PtyPortTest, WriteToALineThatTakesNothingFailsAtItsDeadline) {
+    const std::string block = Block(65536);
+    PtyPair line;
+    Cpi_SerialPort writer;
+    writer.trace = capture.Log();
+    Name(writer, line.SlavePath());
+    writer.SetLineSettings(921600, 0, 8, 1, false);
+    writer.writeMarginMs = 200;
+    ASSERT_TRUE(writer.Open());
+    // 65536 bytes of ten bits at 921600 baud: 712 ms, rounded up.
+    const int budgetMs = 712 + 200;
+    const auto start = SteadyClock::now();
+    const kv_exception error =
+        Thrown([&] { writer.Write(block.data(), static_cast<int>(block.size())); });
+    const double took = SecondsSince(start);
+    // The deadline is kept in whole milliseconds.
+    EXPECT_GE(took, (budgetMs - 1) / 1000.0);
+    EXPECT_EQ(error.errorCode, -2026);
+    EXPECT_EQ(writer.lastError, -513);
+    const std::string message = error.message;
+    EXPECT_EQ(message.rfind("Writing to serial port timed out; ", 0), 0U) << message;
+    EXPECT_NE(message.find(" of 65536 bytes sent within " + std::to_string(budgetMs) + " ms"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(capture.Lines().back(), message);
+    const std::string received = line.ReadMaster(block.size(), 300);
+    EXPECT_LT(received.size(), block.size());
+    EXPECT_TRUE(received == block.substr(0, received.size()));
 }
 
 TEST_F(PtyPortTest, ReadTerninatedWithOneByteTerminator) {

@@ -4,31 +4,28 @@
 #include <gtest/gtest.h>
 
 #include "Cpi_SerialPort.h"
+#include "SerialPlatform.h"
 
 namespace {
 
-// Each test runs in a process of its own under CTest, so the shared buffer starts empty.
-TEST(ExtractComName, EmptyBeforeTheFirstMatch) {
-    EXPECT_STREQ(ExtractComName("Auto"), "");
-    EXPECT_STREQ(ExtractComName(""), "");
+// A bare device name as the system's device folder holds it ("/dev/ttyUSB0" on Linux).
+std::string Bare(const std::string& name) {
+    return DeviceFolder() + name;
 }
 
 TEST(ExtractComName, SequenceOfTexts) {
-    // In order: a text that names no port gives the previous result.
+    // In order, so that a text which names no port shows that it does not give the
+    // previous result.
     const struct {
         const char* text;
-        const char* name;
+        std::string name;
     } cases[] = {
         {"USB Serial Port (COM7)", "COM7"},
-        {"Auto", "COM7"},
-        {"Com3", "COM7"},
-        {"COM0", "COM7"},
-        {"COM-1", "COM7"},
-        {"COM", "COM7"},
+        {"", ""},
         {"COM 5", "COM5"},
+        {"Port COM", ""},
         {"COM+12", "COM12"},
         {"COM\t3x", "COM3"},
-        {"Port COM", "COM3"},
         {"xCOMy COM4 COM9", "COM4"},
         {"COM10", "COM10"},
         {"comCOM2", "COM2"},
@@ -38,13 +35,18 @@ TEST(ExtractComName, SequenceOfTexts) {
         {"Adapter (x) (/dev/ttyUSB3)", "/dev/ttyUSB3"},
         {"Adapter (/dev/ttyS1) (COM1)", "/dev/ttyS1"},
         {"Adapter (COM6) (/dev/ttyS1", "COM6"},
-        {"Auto", "COM6"},
         // A path that holds parentheses of its own keeps them.
         {"Extra port (/dev/serial/my adapter (1))", "/dev/serial/my adapter (1)"},
         {"/dev/serial/my adapter (1)", "/dev/serial/my adapter (1)"},
         {"Extra port (/dev/a (/b))", "/dev/a (/b)"},
         {"Adapter (/dev/ttyS2) (COM1) (", "/dev/ttyS2"},
         {"Adapter (x (/dev/ttyS3)", "/dev/ttyS3"},
+        // Parentheses that do not pair around a path: no port, not the one before.
+        {"Extra port (/dev/serial/my adapter (1)", ""},
+        {"/dev/ttyS4", "/dev/ttyS4"},
+        {"Extra port (/dev/ttyS5", ""},
+        {"/dev/ttyS4", "/dev/ttyS4"},
+        {"Adapter ((x)", ""},
         // A path inside a group of its own.
         {"Desc (adapter (/dev/x))", "/dev/x"},
         {"Desc (adapter (/dev/x) more) (COM2)", "/dev/x"},
@@ -52,10 +54,20 @@ TEST(ExtractComName, SequenceOfTexts) {
         {"Desc (adapter (/dev/x)", "/dev/x"},
         // A display text with a '/' in its device name still names its COM port.
         {"USB/RS-232 Adapter (COM8)", "COM8"},
+        // A device's name alone is looked up where the system keeps its devices.
+        {"ttyUSB0", Bare("ttyUSB0")},
+        {"cu.usbserial-1410", Bare("cu.usbserial-1410")},
+        {"Com3", Bare("Com3")},
+        {"COM0", Bare("COM0")},
+        {"Auto", Bare("Auto")},
+        {"two words", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_STREQ(ExtractComName(c.text), c.name) << c.text;
+        ExtractComName("COM1");
+        EXPECT_EQ(ExtractComName(c.text), c.name) << c.text;
     }
+    ExtractComName("COM1");
+    EXPECT_STREQ(ExtractComName(nullptr), "COM1");
 }
 
 TEST(ExtractComName, ReturnsOneSharedBuffer) {
@@ -65,19 +77,24 @@ TEST(ExtractComName, ReturnsOneSharedBuffer) {
     EXPECT_STREQ(first, "COM2");
 }
 
-// A name cut to fit would open a different device: a path that does not fit names
-// nothing, and the open then fails on the empty name.
+// A name cut to fit would open a different device: a path is kept whole as long as the
+// port's name holds it (255 characters and far more), else it names nothing and the open
+// fails on the empty name.
 TEST(ExtractComName, PathTooLongForTheNameIsNoName) {
-    const std::string fits = "/dev/" + std::string(250, 'p');
+    const std::size_t room = sizeof Cpi_SerialPort().deviceName - 1;
+    const std::string fits = "/dev/" + std::string(room - 5, 'p');
+    const std::string path255 = "/dev/" + std::string(250, 'p');
     const struct {
         std::string text;
         std::string name;
     } cases[] = {
+        {path255, path255},
+        {"Adapter (" + path255 + ")", path255},
         {fits, fits},
-        {"/dev/" + std::string(400, 'p'), ""},
         {fits + "q", ""},
         {"Adapter (" + fits + ")", fits},
-        {"Adapter (/dev/" + std::string(400, 'p') + ")", ""},
+        {"Adapter (" + fits + "q)", ""},
+        {std::string(room + 1, 'q'), ""},
     };
     for (const auto& c : cases) {
         ExtractComName("COM1");
@@ -95,10 +112,11 @@ TEST(ExtractComName, RelativePathIsMadeAbsolute) {
     fs::create_directories(sub);
     fs::current_path(folder);
     const std::string base = fs::current_path().generic_string();
+    const std::size_t room = sizeof Cpi_SerialPort().deviceName - 1;
     // Fits the port's name alone, but not behind the current folder.
-    const std::string tooLong = "pts/" + std::string(250, 'p');
+    const std::string tooLong = "pts/" + std::string(room - 5, 'p');
     // Fits neither way.
-    const std::string farTooLong = "pts/" + std::string(300, 'p');
+    const std::string farTooLong = "pts/" + std::string(room, 'p');
 
     const struct {
         fs::path cwd;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -36,12 +37,16 @@ struct FakePortState {
 
     std::deque<ReadStep> reads;
     std::deque<SerialTransfer> writes;  // empty: every write completes in full
+    // Rounds of waiting that each write sits through before it answers, each one calling
+    // the wait's betweenSlices.
+    int slicesPerWrite = 0;
     FakeClock* clock = nullptr;
 
     // What the port was asked.
     std::vector<SerialLineSettings> applied;
     std::vector<int> speeds;
     std::vector<std::string> written;
+    std::vector<std::int64_t> deadlines;  // each write's deadline on the clock's NowMs
     int readCalls = 0;
     int cancels = 0;
     int breaksSet = 0;
@@ -101,8 +106,12 @@ public:
         return {SerialTransferStatus::Failed, 0, step.error};
     }
 
-    SerialTransfer Write(const char* data, int count) override {
+    SerialTransfer Write(const char* data, int count, const SerialWriteWait& wait) override {
         state->written.emplace_back(data, static_cast<std::size_t>(count));
+        state->deadlines.push_back(wait.deadlineMs);
+        for (int i = 0; i < state->slicesPerWrite; ++i) {
+            wait.betweenSlices();
+        }
         if (state->writes.empty()) {
             return {SerialTransferStatus::Completed, count, 0};
         }

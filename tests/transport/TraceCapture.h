@@ -75,6 +75,7 @@ public:
     FakeClock& operator=(const FakeClock&) = delete;
 
     std::int64_t NowSeconds() override { return now; }
+    std::int64_t WallSeconds() override { return now; }
     std::int64_t NowMs() override { return now * 1000 + sleptMs; }
     void SleepMs(int milliseconds) override { sleptMs += milliseconds; }
 
