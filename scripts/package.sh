@@ -64,7 +64,13 @@ mkdir -p "$dist"
 rm -rf "$dist/deb" "$dist/windows"
 
 # Linux: the dialog and vandrel-flash; its firmware generators also serve the cross build.
+# Built with Debian's hardening (fortified functions, read-only relocations bound at start).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+deb_cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+deb_cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 cmake -S . -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+  "-DCMAKE_CXX_FLAGS=$deb_cxxflags" "-DCMAKE_C_FLAGS=$deb_cflags" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" \
   -DVANDREL_BUILD_TESTS=OFF -DVANDREL_BUILD_SIM=OFF -DVANDREL_BUILD_GUI=ON "${firmware_args[@]}"
 cmake --build "$linux_dir" -j "$jobs"
 (cd "$linux_dir" && cpack -G DEB -B "$dist/deb")
@@ -206,18 +212,27 @@ check "the dialog starts from the package (timeout ended it: 124, got $status)" 
 # lintian, Debian's own package checks. The findings the package keeps on purpose are
 # listed with their reason; any other fails the check.
 lintian_explained=(
-  # Debian's policy asks for "Name <address>": the address is the one setting a publisher
-  # gives (-DCPACK_PACKAGE_CONTACT="Name <address>"); the tree has none to give.
-  malformed-contact
-  # CPack builds the binary package directly, without a Debian source package.
-  no-manual-page-for-binary-package
+  # The package is not uploaded to Debian, so its first changelog entry closes no
+  # "intent to package" bug.
+  initial-upload-closes-no-bugs
+  # CPack strips the programs' symbols and debug sections but keeps the compilers' version
+  # notes (.comment), a few hundred bytes.
+  binary-has-unneeded-section
 )
+# Debian asks for "Name <address>" as the maintainer, in the control file and in the
+# changelog. The address is the one setting a publisher gives
+# (-DCPACK_PACKAGE_CONTACT="Name <address>"); until then lintian names it twice.
+if ! dpkg-deb --field "$deb" Maintainer | grep -q '<[^>]*@[^>]*>'; then
+  echo "NOTE: the packages name no maintainer's address: set CPACK_PACKAGE_CONTACT" >&2
+  lintian_explained+=(malformed-contact syntax-error-in-debian-changelog)
+fi
 lintian_log="$scratch/lintian.log"
-# Its status is 1 when it reports errors; anything higher means it could not check.
+# Findings do not change its status (--fail-on none): only a failure to check does.
 status=0
-lintian --no-tag-display-limit --display-info "$deb" >"$lintian_log" 2>&1 || status=$?
+lintian --tag-display-limit 0 --display-info --fail-on none "$deb" >"$lintian_log" 2>&1 ||
+  status=$?
 sed 's/^/  lintian: /' "$lintian_log"
-check "lintian checked the package (status $status)" test "$status" -le 1
+check "lintian checked the package (status $status)" test "$status" = 0
 unexplained=$(grep -E '^[EWIXP]: ' "$lintian_log" | awk '{print $3}' | sort -u |
               grep -vxF -f <(printf '%s\n' "${lintian_explained[@]}") || true)
 check "lintian reports nothing unexplained${unexplained:+ (${unexplained//$'\n'/ })}" \
@@ -328,7 +343,7 @@ for mode in AllUsers CurrentUser; do
   check "$mode: the installed vandrel-flash.exe --help runs" \
     bash -c "(unset DISPLAY WAYLAND_DISPLAY; wine '$folder/vandrel-flash.exe' --help) | grep -q '^usage: vandrel-flash'"
   # Removed as Windows' "Apps" removes it silently: by the command the installer registered.
-  quiet=$(wine reg query "$(registry_key $root_key)" /v QuietUninstallString 2>/dev/null |
+  quiet=$( (wine reg query "$(registry_key $root_key)" /v QuietUninstallString 2>/dev/null || true) |
           sed -n 's/.*QuietUninstallString[[:space:]]*REG_SZ[[:space:]]*//p' | tr -d '\r')
   check "$mode: the installation is registered for removal ($quiet)" \
     bash -c "grep -q 'Uninstall.exe\" /$mode /S\$' <<<'$quiet'"
