@@ -321,11 +321,12 @@ menu_dir() {  # menu_dir AllUsers|CurrentUser: the Start menu's programs folder
 for mode in AllUsers CurrentUser; do
   if [ "$mode" = AllUsers ]; then
     root_key=HKLM
-    folder=$(winepath -u 'C:\Program Files\Vandrel')
+    windows_folder='C:\Program Files\Vandrel'
   else
     root_key=HKCU
-    folder=$(winepath -u "$(wine cmd /c echo %LocalAppData% | tr -d '\r')\\Programs\\Vandrel")
+    windows_folder="$(wine cmd /c echo %LocalAppData% | tr -d '\r')\\Programs\\Vandrel"
   fi
+  folder=$(winepath -u "$windows_folder")
   before=$(prefix_files)
   wine "$installer" /S "/$mode"
   wineserver -w
@@ -337,8 +338,9 @@ for mode in AllUsers CurrentUser; do
   for entry in "Zevrin Firmware Update:fwupdate.exe" "Morvanlek Firmware Update:bupdate.exe"; do
     link="$menu/${entry%%:*}.lnk"
     check "$mode: the Start menu holds \"${entry%%:*}\"" test -f "$link"
+    # The link holds its target's whole path as ANSI text.
     check "$mode: \"${entry%%:*}\" starts ${entry#*:}" \
-      bash -c "strings -el '$link' | grep -qi '\\\\${entry#*:}\$'"
+      grep -qixF "$windows_folder\\${entry#*:}" <(strings -a "$link")
   done
   check "$mode: the installed vandrel-flash.exe --help runs" \
     bash -c "(unset DISPLAY WAYLAND_DISPLAY; wine '$folder/vandrel-flash.exe' --help) | grep -q '^usage: vandrel-flash'"
