@@ -193,8 +193,10 @@ TEST_P(FileModeDialogTest, BrowseForTheMakersFileAndUpdate) {
         filters = dialog->nameFilters();
         dialog->setDirectory(QString::fromStdString(directory.string()));
         // The folder is read in the background: wait until the wanted file shows.
-        QTest::qWaitFor([&] { return ListedNames(dialog).contains(QStringLiteral("MERO-V5.moc")); },
-                        static_cast<int>(kModalPatienceMs));
+        const bool shown = QTest::qWaitFor(
+            [&] { return ListedNames(dialog).contains(QStringLiteral("MERO-V5.moc")); },
+            static_cast<int>(kModalPatienceMs));
+        EXPECT_TRUE(shown) << "the folder's firmware file never showed in the file dialog";
         listed = ListedNames(dialog);
         if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
             if (QPushButton* open = buttons->button(QDialogButtonBox::Open)) {
@@ -285,8 +287,8 @@ TEST_P(FileModeDialogTest, DamagedFileIsRefusedBeforeTheErase) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, FileModeDialogTest,
                          ::testing::Values(Language::English, Language::German),
-                         [](const ::testing::TestParamInfo<Language>& info) {
-                             return info.param == Language::German ? "German" : "English";
+                         [](const ::testing::TestParamInfo<Language>& language) {
+                             return language.param == Language::German ? "German" : "English";
                          });
 
 }  // namespace
