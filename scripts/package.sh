@@ -194,6 +194,12 @@ check "the dialog's libraries are all found" \
 check "vandrel-flash --help runs from the package" \
   bash -c "'$root/usr/bin/vandrel-flash' --help | grep -q '^usage: vandrel-flash'"
 check "vandrel-flash --list-ports runs from the package" "$root/usr/bin/vandrel-flash" --list-ports
+if [ -n "$firmware" ]; then
+  check "the package is named after its firmware ($(basename "$deb"))" \
+    bash -c "[[ '$(basename "$deb")' == vandrel-*_*.deb ]]"
+  check "the package's description names its firmware" \
+    grep -qF "\"$firmware_name\"" <(dpkg-deb --field "$deb" Description)
+fi
 # The release updates only with a file the user names: without one vandrel-flash is used
 # wrongly (2) and opens no port. A port that does not exist would fail to open (5).
 if [ -z "$firmware" ]; then
