@@ -13,8 +13,8 @@ set(firmware_note "")
 if(VANDREL_USE_EMBEDDED_IMAGE AND VANDREL_FIRMWARE_FILE)
   set(firmware_note "
 .
-This build carries the firmware \"${VANDREL_FIRMWARE_HEADER}\" and updates
-with it; it opens no firmware files.")
+This build carries the firmware ${VANDREL_FIRMWARE_HEADER} and
+updates with it; it opens no firmware files.")
 elseif(VANDREL_USE_EMBEDDED_IMAGE)
   set(firmware_note "
 .

@@ -4,8 +4,10 @@
 #   dist/vandrel-<version>-win64.zip      Windows programs (MinGW cross build in build-package-windows/)
 #   dist/vandrel-<version>-win64.exe      the same programs as a Windows installer
 #
-#   scripts/package.sh [--firmware FILE --name TEXT] [dist-dir]
+#   scripts/package.sh [--firmware FILE --name TEXT] [--contact "NAME <ADDRESS>"] [dist-dir]
 #
+# --contact names the packages' maintainer, as Debian wants it; the build directories keep it
+# for later runs.
 # Without --firmware the programs update from a firmware file the user picks (the dialog's
 # Browse, vandrel-flash's firmware argument): the maker's published .mot/.moc files.
 # With --firmware the programs carry FILE and update with it; TEXT is its header text
@@ -19,16 +21,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/package.sh [--firmware FILE --name TEXT] [dist-dir]" >&2
+  echo "usage: scripts/package.sh [--firmware FILE --name TEXT] [--contact \"NAME <ADDRESS>\"] [dist-dir]" >&2
   exit 2
 }
 firmware=
 firmware_name=
+contact_args=()
 dist_arg=
 while [ $# -gt 0 ]; do
   case $1 in
     --firmware) [ $# -ge 2 ] || usage; firmware=$2; shift 2 ;;
     --name) [ $# -ge 2 ] || usage; firmware_name=$2; shift 2 ;;
+    --contact) [ $# -ge 2 ] || usage; contact_args=("-DCPACK_PACKAGE_CONTACT=$2"); shift 2 ;;
     -*) usage ;;
     *) [ -z "$dist_arg" ] || usage; dist_arg=$1; shift ;;
   esac
@@ -71,7 +75,8 @@ deb_cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 cmake -S . -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   "-DCMAKE_CXX_FLAGS=$deb_cxxflags" "-DCMAKE_C_FLAGS=$deb_cflags" \
   "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" \
-  -DVANDREL_BUILD_TESTS=OFF -DVANDREL_BUILD_SIM=OFF -DVANDREL_BUILD_GUI=ON "${firmware_args[@]}"
+  -DVANDREL_BUILD_TESTS=OFF -DVANDREL_BUILD_SIM=OFF -DVANDREL_BUILD_GUI=ON "${firmware_args[@]}" \
+  "${contact_args[@]}"
 cmake --build "$linux_dir" -j "$jobs"
 (cd "$linux_dir" && cpack -G DEB -B "$dist/deb")
 
@@ -80,7 +85,7 @@ cmake -S . -B "$windows_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DVANDREL_HOST_TOOLS_DIR="$PWD/$linux_dir/tools" -DCMAKE_INSTALL_BINDIR=. \
   -DVANDREL_WERROR=ON -DVANDREL_BUILD_GUI=OFF -DVANDREL_BUILD_SIM=OFF -DVANDREL_BUILD_TESTS=OFF \
-  "${firmware_args[@]}"
+  "${firmware_args[@]}" "${contact_args[@]}"
 cmake --build "$windows_dir" -j "$jobs"
 (cd "$windows_dir" && cpack -G "ZIP;NSIS" -B "$dist/windows")
 
@@ -198,7 +203,7 @@ if [ -n "$firmware" ]; then
   check "the package is named after its firmware ($(basename "$deb"))" \
     bash -c "[[ '$(basename "$deb")' == vandrel-*_*.deb ]]"
   check "the package's description names its firmware" \
-    grep -qF "\"$firmware_name\"" <(dpkg-deb --field "$deb" Description)
+    grep -qF "firmware $firmware_name" <(dpkg-deb --field "$deb" Description)
 fi
 # The release updates only with a file the user names: without one vandrel-flash is used
 # wrongly (2) and opens no port. A port that does not exist would fail to open (5).
