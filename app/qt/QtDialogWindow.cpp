@@ -128,7 +128,7 @@ void QtDialogWindow::BuildControls(Language language) {
     setFont(dialogFont);
     const DialogUnits du(dialogFont);
 
-    setWindowTitle(QStringLiteral("Firmware Update (Version 1.6)"));
+    setWindowTitle(QStringLiteral("Firmware Update (Version " VANDREL_VERSION ")"));
     QIcon icon;
     icon.addFile(QStringLiteral(":/vandrel/icon-32.png"), QSize(32, 32));
     icon.addFile(QStringLiteral(":/vandrel/icon-16.png"), QSize(16, 16));

@@ -1,5 +1,7 @@
 // Draws the dialog's artwork once: a logo per brand (250 x 31, 24 bits per pixel) and the
-// window icon (32 x 32 and 16 x 16, a handful of flat colours). The PNGs are committed
+// window icon (a handful of flat colours) at the sizes desktops ask for, 16 to 256 pixels
+// square: the dialog uses 16 and 32, menus and application grids the larger ones, each
+// drawn at its size rather than scaled from another. The PNGs are committed
 // under app/qt/resources/; rerun this after changing a drawing:
 //   QT_QPA_PLATFORM=offscreen vandrel_artwork app/qt/resources
 #include <QFont>
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
     for (const Brand& brand : brands) {
         ok = Save(DrawLogo(brand), directory, QString::fromLatin1(brand.fileName)) && ok;
     }
-    ok = Save(DrawIcon(32), directory, QStringLiteral("icon-32.png")) && ok;
-    ok = Save(DrawIcon(16), directory, QStringLiteral("icon-16.png")) && ok;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        ok = Save(DrawIcon(size), directory, QStringLiteral("icon-%1.png").arg(size)) && ok;
+    }
     return ok ? 0 : 1;
 }
