@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "FirmwareImage.h"
 #include "ModalAnswer.h"
 #include "QtDialogWindow.h"
 #include "QtPrinting.h"
@@ -120,6 +121,8 @@ protected:
         box->setFocus(Qt::MouseFocusReason);
         QTest::keyClicks(box, QString::fromStdString(path));
         QTest::keyClick(box, Qt::Key_Tab);
+        // The dialog takes the path once the focus change has settled, from a posted event.
+        QCoreApplication::processEvents();
     }
 
     // Presses Update from the dialog's modal loop and closes the dialog once the run has
@@ -277,7 +280,9 @@ TEST_P(FileModeDialogTest, DamagedFileIsRefusedBeforeTheErase) {
     PickPort();
 
     EXPECT_EQ(RunUpdate(), kCancelResult);
-    EXPECT_EQ(Status(), Text(IDS_INVALID_FIRMWARE, language()));
+    // The status names the damaged record's line (the header is line 1).
+    EXPECT_EQ(Status(), QString::fromStdString(
+                            InvalidFirmwareText(language(), FirmwareImage::kBadChecksum, 2)));
     EXPECT_EQ(sim.Erases(), 0);
     EXPECT_TRUE(sim.ReadFlash(kBase, kPages * 256) == before) << "the flash is untouched";
     for (const QString& box : boxes) {
