@@ -642,6 +642,8 @@ void StalledWrite(Program& program, Language language, const std::wstring& port)
           "Update is not enabled after the communication error");
     program.Command(IDCANCEL);
     Check(program.WaitExit() == 0, "exit status");
+}
+
 // The lines of the trace that start a run.
 int TracedRuns(const std::wstring& trace) {
     FILE* file = _wfopen(trace.c_str(), L"rb");
