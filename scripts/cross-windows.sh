@@ -292,6 +292,7 @@ if [ -f "$dialog" ] && [ -f "$driver" ]; then
     failed+=("dialog write held by the line")
   fi
 
+  sim_options=(--fast)
   # The reminder in front with a taskbar button; a second start brings the first forward.
   drive_dialog second-start m32c en "$gui/fwupdate.exe" || failed+=("dialog second start")
   # Logoff and shutdown wait for a running update.

@@ -350,7 +350,11 @@ void StartReady(Program& program, Language language) {
     program.WaitStatus(Table(IDS_READY, language));
 }
 
+// No port named: the list stays on "Auto", which must find the instrument itself.
 void PickPort(const Program& program, const std::wstring& port) {
+    if (port.empty()) {
+        return;
+    }
     HWND list = program.Control(kIdPortList);
     const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
     for (int index = 0; index < count; ++index) {
