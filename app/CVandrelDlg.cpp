@@ -36,7 +36,12 @@ CVandrelDlg::CVandrelDlg(DialogWindow& dialogWindow, Language userLanguage,
       language(userLanguage),
       useEmbeddedImage(VANDREL_USE_EMBEDDED_IMAGE != 0),
       portText(LoadString(IDS_AUTO, userLanguage)),
+#if VANDREL_USE_EMBEDDED_IMAGE
       embeddedImage(embeddedFirmware),
+#else
+      // A build that updates from files carries no firmware of its own.
+      embeddedImage(nullptr),
+#endif
       discoverPorts(DiscoverSerialPorts) {
     if (commandLineTail.empty()) {
         return;

@@ -274,6 +274,11 @@ const DeviceErrorEntry kDeviceErrors[] = {
     {-2022, "Zugriff auf die Schnittstelle fehlgeschlagen: Status nicht lesbar"},
     {-2023, "Zugriff auf die Schnittstelle fehlgeschlagen: Status nicht setzbar"},
     {-2024, "Das ist keine serielle Schnittstelle"},
+    {-2025, "Schreiben auf die serielle Schnittstelle fehlgeschlagen: nicht alle Bytes gesendet"},
+    {-2026,
+     "Schreiben auf die serielle Schnittstelle: Zeitüberschreitung, die Leitung nimmt "
+     "keine Daten an"},
+    {-2027, "Schreiben auf die serielle Schnittstelle abgebrochen"},
     {-2030, "Lesen von der seriellen Schnittstelle fehlgeschlagen"},
 };
 

@@ -195,7 +195,10 @@ void CVandrelDlg::Run() {
     StopPointBeforeErase();
 
     SetPhase(Phase::Connect);
-    const std::string name = ExtractComName(portText.c_str());
+    // "Auto" with no port listed names no port: a bare word would otherwise be taken for a
+    // device of that name.
+    const std::string name =
+        portText == Text(IDS_AUTO) ? std::string() : ExtractComName(portText.c_str());
     Log(FormatText("vandrelDlg: Open final port '%s'", name.c_str()));
     // After a search that found nothing, the last port tried is tried once more with the
     // firmware's own protocol. Its failure goes to the status and the trace only: the one
@@ -223,7 +226,8 @@ void CVandrelDlg::Run() {
             for (const std::string& failure : searchFailures) {
                 lines += (lines.empty() ? "" : "\n") + failure;
             }
-            window.MessageBox(FormatText(Text(IDS_NO_PORT_ANSWERED), lines.c_str()), BoxKind::Error);
+            window.MessageBox(FormatText(Text(IDS_NO_PORT_ANSWERED), lines.c_str()),
+                              BoxKind::Error);
         }
         return;
     }
@@ -494,8 +498,7 @@ void CVandrelDlg::RestoreBootLoader() {
         }
     } catch (const kv_exception& error) {
         // The line no longer answers: nothing more can be done for the boot loader.
-        Log(std::string("vandrelDlg: No answer while restoring the boot loader: ") +
-            error.message);
+        Log(std::string("vandrelDlg: No answer while restoring the boot loader: ") + error.message);
     }
 }
 
@@ -609,7 +612,7 @@ bool CVandrelDlg::ConnectDevice(const std::string& portName, TraceLog* traceLog,
                                      DeviceErrorText(error).c_str()));
         } else {
             statusText = FormatText(Text(IDS_COMMUNICATION_ERROR), portText.c_str(),
-                                DeviceErrorText(error).c_str());
+                                    DeviceErrorText(error).c_str());
             window.MessageBox(statusText, BoxKind::Error);
             Refresh();
         }

@@ -212,6 +212,11 @@ if [ -z "$firmware" ]; then
   "$root/usr/bin/vandrel-flash" --port "$scratch/no-such-port" >"$scratch/flash.log" 2>&1 ||
     status=$?
   check "vandrel-flash without a firmware file is a usage error (2, got $status)" test "$status" = 2
+  # Nor do the programs carry the generated demo firmware, which is no firmware for an instrument.
+  for program in vandrel vandrel-flash; do
+    check "$program carries no demo firmware" \
+      bash -c "! grep -qa 'MERO DEMO' '$root/usr/bin/$program'"
+  done
 fi
 # The dialog waits for its connect reminder to be confirmed: still running after a few
 # seconds means it started.
@@ -280,6 +285,11 @@ for exe in "$top"/*.exe; do
   check "$(basename "$exe") is stripped" \
     bash -c "! x86_64-w64-mingw32-objdump -h '$exe' | grep -q '\\.debug'"
 done
+if [ -z "$firmware" ]; then
+  for exe in "$top"/*.exe; do
+    check "$(basename "$exe") carries no demo firmware" bash -c "! grep -qa 'MERO DEMO' '$exe'"
+  done
+fi
 check "vandrel-flash.exe is a console program" \
   bash -c "x86_64-w64-mingw32-objdump -p '$top/vandrel-flash.exe' | grep -q 'Subsystem.*Windows CUI'"
 if [ -f "$top/vandrel.exe" ]; then

@@ -687,8 +687,8 @@ TEST_F(DialogTest, AutoWithoutPortsProbesNothingAndSaysSo) {
     auto dialog = MakeDialog(true);
     dialog->OnInitDialog();
     window.ClearRecords();
-    // The name of "Auto" is whatever the shared port-name buffer last held.
-    const std::string name = ExtractComName("Auto");
+    // "Auto" names no port: nothing is opened, and no earlier name stands in for it.
+    const std::string name;
     dialog->OnOK();
     EXPECT_EQ(DialogRecords(Trace(), {"No connection on <"}),
               (std::vector<std::string>{

@@ -57,6 +57,13 @@ TEST(ShowErrorsTest, DeviceErrorsSpeakTheUsersLanguage) {
         {-2024, "/dev/null is not a serial port", "Das ist keine serielle Schnittstelle"},
         {-2030, "Reading from serial port failed; (0, 1, '.')",
          "Lesen von der seriellen Schnittstelle fehlgeschlagen (0, 1, '.')"},
+        {-2025, "Writing to serial port failed; 5 of 6 bytes sent (11)",
+         "Schreiben auf die serielle Schnittstelle fehlgeschlagen: nicht alle Bytes gesendet (11)"},
+        {-2026, "Writing to serial port timed out; 0 of 262 bytes sent within 3046 ms",
+         "Schreiben auf die serielle Schnittstelle: Zeitüberschreitung, die Leitung nimmt keine "
+         "Daten an"},
+        {-2027, "Writing to serial port stopped; 3 of 262 bytes sent",
+         "Schreiben auf die serielle Schnittstelle abgebrochen"},
         {-1, "Port COM7 is gone", "Port COM7 is gone"},
     };
     for (const auto& c : cases) {
