@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 #include "UpdateEnd.h"
 
@@ -232,70 +233,113 @@ std::string FlashUsage() {
         "procedure as the dialog; identifies the boot loader, reads the flash into a file\n"
         "and checks a firmware file.\n"
         "\n"
-        "  FIRMWARE        a .mot (plain) or .moc (enciphered) S-record file. Without it:\n"
-        "                  the firmware built into the program, when it has one.\n"
-        "  --port PORT     the serial port: a device path (/dev/ttyUSB0) or COM name (COM3);\n"
-        "                  'auto' (default) tries every listed port, as the dialog's \"Auto\".\n"
-        "  --unit UNIT     MERO, SELK or TOVA: the instrument family, instead of the one the\n"
-        "                  firmware's file name gives. It decides the protocol and the line\n"
-        "                  speed (TOVA and MERO 57600 Bd, SELK 19200 Bd).\n"
-        "  --trace FILE    write the trace log (every byte on the line) to FILE; never the\n"
-        "                  firmware itself nor an existing .mot or .moc file\n"
+        "  FIRMWARE        the firmware to write: a .mot (plain) or .moc (enciphered)\n"
+        "                  S-record file. Without it the firmware built into the program\n"
+        "                  is written, when it has one.\n"
+        "  --port PORT     the serial port: a device path (/dev/ttyUSB0, or just\n"
+        "                  ttyUSB0) or a COM name (COM3). 'auto', the default, tries\n"
+        "                  every listed port until an instrument answers, as the\n"
+        "                  dialog's \"Auto\" does.\n"
+        "  --unit UNIT     MERO, SELK or TOVA: the instrument family, instead of the one\n"
+        "                  the firmware's file name gives. It decides the protocol and\n"
+        "                  the line speed (MERO and TOVA 57600 baud, SELK 19200 baud).\n"
+        "  --trace FILE    write the trace log (every step and every byte on the line,\n"
+        "                  with time stamps) to FILE. Refused (exit status 2) when FILE\n"
+        "                  leads to the firmware by any path, or is an existing file\n"
+        "                  that holds firmware text or is named .mot or .moc.\n"
         "  --verify        M32C/87 instruments: read every programmed page back before\n"
-        "                  locking; a difference fails the transfer (45 ms a page at 57600 Bd)\n"
-        "  --backup FILE   M32C/87 instruments: read the flash into FILE (as --read) after\n"
-        "                  the ID check; if that fails or is interrupted nothing is erased\n"
-        "  --info          connect as an update does, print the port, the family, the boot\n"
-        "                  loader's version and the line speed reached, return the boot\n"
-        "                  loader to 9600 baud; nothing is unlocked, erased or written\n"
-        "  --read FILE     M32C/87 instruments: read the user flash (0xF00000-0xFFFFFF) into\n"
-        "                  FILE as S-records (.mot plain, .moc enciphered), a file that\n"
-        "                  'vandrel-flash FILE' writes back; nothing is erased or written.\n"
+        "                  locking; a page that differs fails the transfer (exit status\n"
+        "                  8). It costs about 45 ms a page at 57600 baud.\n"
+        "  --backup FILE   M32C/87 instruments: read the flash into FILE (as --read\n"
+        "                  does) after the ID check and before the erase; when that\n"
+        "                  fails or is interrupted, nothing is erased.\n"
+        "  --info          connect as an update does, print the port, the family, the\n"
+        "                  boot loader's version and the line speed reached, and return\n"
+        "                  the boot loader to 9600 baud; nothing is unlocked, erased or\n"
+        "                  written.\n"
+        "  --read FILE     M32C/87 instruments: read the user flash (0xF00000-0xFFFFFF)\n"
+        "                  into FILE as S-records (.mot plain, .moc enciphered) that an\n"
+        "                  update writes back; nothing is unlocked, erased or written.\n"
         "                  FILE's name must give the instrument's unit type (see below).\n"
-        "  --force         --read and --backup may replace an existing FILE\n"
-        "  --check FIRMWARE  load and check FIRMWARE as an update would, without a port;\n"
-        "                  print its unit type, records, bytes, addresses, pages and the\n"
-        "                  estimated update time\n"
+        "                  It takes about three minutes at 57600 baud.\n"
+        "  --force         let --read and --backup replace an existing FILE\n"
+        "  --check FIRMWARE  check FIRMWARE as an update would, without opening a port,\n"
+        "                  and print its unit type, records, bytes, address range,\n"
+        "                  pages, whether the ID code is present and the estimated\n"
+        "                  update time\n"
         "  --list-ports    list the serial ports found (name, device path, USB or not)\n"
-        "  --help          this text\n"
-        "  --version       the program's version\n"
+        "  --help          print the usage, the options and the exit statuses, and exit\n"
+        "  --version       print the program's version and exit\n"
+        "  --              every later argument is the firmware file, even one that\n"
+        "                  starts with -\n"
         "\n"
-        "The unit type comes from the firmware's file name (its folders are ignored, and so\n"
-        "is the letter case): \"SELK\" or \"PALVO\" in the name gives SELK, \"TOVA\" gives\n"
-        "TOVA, any other name MERO. --unit overrides it. Files written by --read and\n"
-        "--backup are named so that writing them back takes the same unit type.\n"
+        "The unit type comes from the firmware's file name (its folders are ignored, and\n"
+        "so is the letter case): \"SELK\" or \"PALVO\" in the name gives SELK, \"TOVA\" gives\n"
+        "TOVA, any other name MERO. --unit overrides it; a name that gives no family\n"
+        "prints that MERO was assumed. Files written by --read and --backup are named so\n"
+        "that writing them back takes the same unit type.\n"
         "\n"
-        "Extra ports, such as the simulator's pseudo-terminal, are named in VANDREL_EXTRA_PORTS\n"
-        "(paths separated by ':'). Texts are German when LC_ALL, LC_MESSAGES or LANG names a\n"
-        "German locale. Ctrl-C (or SIGTERM) cancels the update: before the erase nothing more\n"
-        "is sent but the return of the boot loader to 9600 baud; after the erase the current\n"
-        "page or record is finished, the flash locked and 9600 baud restored; once the\n"
-        "last page or record is taken the update completes (during --verify: written but\n"
-        "not verified). A second Ctrl-C ends the program at once. Ctrl-C during --read or\n"
-        "--backup stops the read, deletes the partial file and restores 9600 baud.\n"
+        "Extra ports, such as the simulator's pseudo-terminal, are named in\n"
+        "VANDREL_EXTRA_PORTS (paths separated by ':'). Texts are German when the first\n"
+        "of LC_ALL, LC_MESSAGES and LANG that is set names a German locale.\n"
+        "\n"
+        "Ctrl-C (or SIGTERM) stops the update as the dialog's Cancel does, without the\n"
+        "question. Before the erase nothing more is sent but the return of the boot\n"
+        "loader to 9600 baud (exit status 130); after the erase the current page or\n"
+        "record is finished, the flash locked and 9600 baud restored (10); once the last\n"
+        "page or record is taken the update completes (0); during --verify the read-back\n"
+        "stops (11). During --read or --backup the read stops, the partial file is\n"
+        "deleted and 9600 baud restored (130).\n"
+        "\n"
+        "A second Ctrl-C or SIGTERM kills the program at once: nothing more is sent, the\n"
+        "boot loader may be left at the working speed and the instrument's state is\n"
+        "unknown (switch it off and on, then update it again). The shell then shows the\n"
+        "signal's status (130 or 143), not one of the statuses below.\n"
+        "\n"
+        "Closing the terminal (SIGHUP) stops the update before the erase as Ctrl-C does;\n"
+        "after the erase it is ignored, the update runs to its end and the trace records\n"
+        "it.\n"
         "\n"
         "Exit status:\n";
-    auto row = [&text](int code, const std::string& what) {
+    // The first line of a row is the end's own description; the lines after it say more.
+    auto row = [&text](int code, const std::string& what,
+                       std::initializer_list<const char*> more = {}) {
         std::string number = std::to_string(code);
         number.resize(5, ' ');
         text += "  " + number + what + "\n";
+        for (const char* line : more) {
+            text += std::string("       ") + line + "\n";
+        }
     };
-    row(ExitCode(UpdateEnd::Completed), Describe(UpdateEnd::Completed));
+    row(ExitCode(UpdateEnd::Completed), Describe(UpdateEnd::Completed),
+        {"(also when a stop came after the last page or record was taken)"});
     row(ExitCode(UpdateEnd::Unknown), "internal error, or the port listing failed");
-    row(kExitUsage, "bad usage");
-    for (UpdateEnd end :
-         {UpdateEnd::LoadFailed, UpdateEnd::InvalidFirmware, UpdateEnd::NoConnection,
-          UpdateEnd::SpeedChangeFailed, UpdateEnd::EraseFailed, UpdateEnd::TransferFailed,
-          UpdateEnd::CommunicationError, UpdateEnd::CancelledAfterErase,
-          UpdateEnd::WrittenNotVerified}) {
-        row(ExitCode(end), Describe(end));
-    }
-    row(kExitReadFailed,
-        "the flash could not be read or saved (--read, --backup); the instrument is "
-        "unchanged");
+    row(kExitUsage, "bad usage",
+        {"(also a refused trace file, a TOVA unit for --read or --backup, or a --read",
+         "or --backup file whose name gives another unit type)"});
+    row(ExitCode(UpdateEnd::LoadFailed), Describe(UpdateEnd::LoadFailed));
+    row(ExitCode(UpdateEnd::InvalidFirmware), Describe(UpdateEnd::InvalidFirmware),
+        {"(the message names the line)"});
+    row(ExitCode(UpdateEnd::NoConnection), Describe(UpdateEnd::NoConnection),
+        {"(nothing answered, or the port could not be opened)"});
+    row(ExitCode(UpdateEnd::SpeedChangeFailed), Describe(UpdateEnd::SpeedChangeFailed));
+    row(ExitCode(UpdateEnd::EraseFailed), Describe(UpdateEnd::EraseFailed),
+        {"(the boot loader was brought back to 9600 baud and the port closed; switch",
+         "the instrument off and on, then update it again)"});
+    row(ExitCode(UpdateEnd::TransferFailed), Describe(UpdateEnd::TransferFailed),
+        {"(a line or page was refused, or a page read back differs); the instrument",
+         "must be updated again"});
+    row(ExitCode(UpdateEnd::CommunicationError), Describe(UpdateEnd::CommunicationError),
+        {"(the port failed, or a write did not get through, during the update)"});
+    row(ExitCode(UpdateEnd::CancelledAfterErase), Describe(UpdateEnd::CancelledAfterErase),
+        {"(the current page or record was finished, the flash locked and 9600 baud",
+         "restored)"});
+    row(ExitCode(UpdateEnd::WrittenNotVerified), Describe(UpdateEnd::WrittenNotVerified));
+    row(kExitReadFailed, "the flash could not be read or saved (--read, --backup);",
+        {"the instrument is unchanged"});
     row(kExitInterrupted,
-        "interrupted (Ctrl-C, SIGTERM) before the erase; the instrument was not changed, the "
-        "boot loader was left at 9600 baud and the port closed");
+        "interrupted (Ctrl-C, SIGTERM) before the erase; the instrument was not changed",
+        {"(the boot loader was left at 9600 baud and the port closed)"});
     return text;
 }
 
