@@ -249,7 +249,10 @@ lintian --tag-display-limit 0 --display-info --fail-on none "$deb" >"$lintian_lo
   status=$?
 sed 's/^/  lintian: /' "$lintian_log"
 check "lintian checked the package (status $status)" test "$status" = 0
-unexplained=$(grep -E '^[EWIXP]: ' "$lintian_log" | awk '{print $3}' | sort -u |
+# "Programm" is German for program, in the German texts of the port's failures; an English
+# misspelling would still be reported.
+unexplained=$(grep -E '^[EWIXP]: ' "$lintian_log" |
+              grep -v ' spelling-error-in-binary Programm Program ' | awk '{print $3}' | sort -u |
               grep -vxF -f <(printf '%s\n' "${lintian_explained[@]}") || true)
 check "lintian reports nothing unexplained${unexplained:+ (${unexplained//$'\n'/ })}" \
   test -z "$unexplained"
