@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "Console.h"
+#include "UpdateEnd.h"
 
 bool StandardOutputIsTerminal() {
     return isatty(STDOUT_FILENO) != 0;
@@ -13,11 +14,21 @@ namespace {
 
 void (*interruptHandler)(int) = nullptr;
 
+void EndAtOnce(int) {
+    static const char kLine[] =
+        "\nvandrel-flash: ended at once by a second stop signal; the instrument's state is "
+        "unknown\n";
+    // Only what a signal handler may call: the update is abandoned where it stands.
+    ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    static_cast<void>(written);
+    _exit(kExitEndedAtOnce);
+}
+
 void OnStopSignal(int signalNumber) {
-    // Whichever of the two comes next ends the program: resetting only the one that
+    // Whichever of the two comes next ends the program: changing only the one that
     // arrived would leave Ctrl-C after a SIGTERM just setting the flag again.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, EndAtOnce);
+    signal(SIGTERM, EndAtOnce);
     interruptHandler(signalNumber);
 }
 

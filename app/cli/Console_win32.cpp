@@ -6,10 +6,12 @@
 #include <io.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <filesystem>
 
 #include "Console.h"
+#include "UpdateEnd.h"
 
 bool StandardOutputIsTerminal() {
     return _isatty(_fileno(stdout)) != 0;
@@ -27,12 +29,34 @@ void PrepareConsoleOutput() {
 
 void InstallHangUpHandler(void (*)(int)) {}
 
+namespace {
+
+void (*interruptHandler)(int) = nullptr;
+
+void EndAtOnce(int) {
+    static const char kLine[] =
+        "\nvandrel-flash: ended at once by a second stop signal; the instrument's state is "
+        "unknown\n";
+    _write(2, kLine, sizeof kLine - 1);
+    _exit(kExitEndedAtOnce);
+}
+
+void OnStopSignal(int signalNumber) {
+    // The C runtime runs this on a thread of its own for Ctrl-C and Ctrl-Break and resets
+    // the signal to the default first; the next stop of any kind ends the program.
+    signal(SIGINT, EndAtOnce);
+    signal(SIGBREAK, EndAtOnce);
+    signal(SIGTERM, EndAtOnce);
+    interruptHandler(signalNumber);
+}
+
+}  // namespace
+
 void InstallInterruptHandler(void (*handler)(int)) {
-    // The C runtime runs the handler on a thread of its own for Ctrl-C and Ctrl-Break and
-    // resets it to the default before that, so a second Ctrl-C ends the program.
-    signal(SIGINT, handler);
-    signal(SIGBREAK, handler);
-    signal(SIGTERM, handler);
+    interruptHandler = handler;
+    signal(SIGINT, OnStopSignal);
+    signal(SIGBREAK, OnStopSignal);
+    signal(SIGTERM, OnStopSignal);
 }
 
 std::vector<std::string> CommandLineArguments(int, char**) {

@@ -293,8 +293,7 @@ std::string FlashUsage() {
         "\n"
         "A second Ctrl-C or SIGTERM kills the program at once: nothing more is sent, the\n"
         "boot loader may be left at the working speed and the instrument's state is\n"
-        "unknown (switch it off and on, then update it again). The shell then shows the\n"
-        "signal's status (130 or 143), not one of the statuses below.\n"
+        "unknown (switch it off and on, then update it again); the exit status is 13.\n"
         "\n"
         "Closing the terminal (SIGHUP) stops the update before the erase as Ctrl-C does;\n"
         "after the erase it is ignored, the update runs to its end and the trace records\n"
@@ -337,6 +336,9 @@ std::string FlashUsage() {
     row(ExitCode(UpdateEnd::WrittenNotVerified), Describe(UpdateEnd::WrittenNotVerified));
     row(kExitReadFailed, "the flash could not be read or saved (--read, --backup);",
         {"the instrument is unchanged"});
+    row(kExitEndedAtOnce,
+        "ended at once by a second Ctrl-C or SIGTERM; the instrument's state is unknown",
+        {"(it may be erased and its boot loader left at the working speed)"});
     row(kExitInterrupted,
         "interrupted (Ctrl-C, SIGTERM) before the erase; the instrument was not changed",
         {"(the boot loader was left at 9600 baud and the port closed)"});

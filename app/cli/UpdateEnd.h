@@ -24,6 +24,9 @@ inline constexpr int kExitUsage = 2;
 // The shell's status for a run ended by SIGINT; after Ctrl-C was handled it is used only
 // when the instrument was not changed.
 inline constexpr int kExitInterrupted = 130;
+// A second stop signal ends the program at once, whatever the instrument's state: not 130,
+// which promises an unchanged instrument.
+inline constexpr int kExitEndedAtOnce = 13;
 
 int ExitCode(UpdateEnd end);
 // A short English description for the closing line and the usage text.

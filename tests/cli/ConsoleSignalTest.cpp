@@ -45,9 +45,10 @@ TEST(ConsoleSignals, SecondStopSignalOfEitherKindEndsTheProgram) {
     };
     for (const auto& c : cases) {
         const int status = RunChild(c.first, c.second);
-        ASSERT_TRUE(WIFSIGNALED(status))
-            << c.first << " then " << c.second << ": exit status " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), c.second) << c.first << " then " << c.second;
+        // 13, not the signal's own status: a shell would show 130 for a Ctrl-C, which
+        // promises an unchanged instrument.
+        ASSERT_TRUE(WIFEXITED(status)) << c.first << " then " << c.second;
+        EXPECT_EQ(WEXITSTATUS(status), 13) << c.first << " then " << c.second;
     }
 }
 

@@ -734,8 +734,8 @@ TEST_F(FlashProgramTest, ProgramEndsAtOnceOnASecondCtrlC) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     program.Signal(SIGINT);
     std::string text;
-    // Ended by the signal itself, without the lock and the closing line.
-    EXPECT_EQ(program.Finish(text), -1) << text;
+    // Ended at once, without the lock and the closing line, by a status of its own.
+    EXPECT_EQ(program.Finish(text), 13) << text;
     EXPECT_EQ(text.find("(exit status"), std::string::npos) << text;
 }
 
@@ -885,6 +885,10 @@ TEST(UpdateEndTest, ExitStatusesAreTheDocumentedNumbers) {
     }
     EXPECT_NE(usage.find("\n  130  interrupted (Ctrl-C, SIGTERM) before the erase; the "
                          "instrument was not changed"),
+              std::string::npos)
+        << usage;
+    EXPECT_NE(usage.find("\n  13   ended at once by a second Ctrl-C or SIGTERM; the "
+                         "instrument's state is unknown"),
               std::string::npos)
         << usage;
     // Only the ends that a stop decides count as stopped.
