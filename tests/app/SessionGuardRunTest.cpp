@@ -15,6 +15,7 @@
 #include "TestFirmware.h"
 #include "TraceLog.h"
 #include "TraceRecords.h"
+#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 
@@ -43,17 +44,8 @@ public:
 
 class SessionRunTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vandrel-session-run-" +
-                     std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
 
-    fs::path directory;
+    ScratchDir directory{"vandrel-session-run"};
 };
 
 TEST_F(SessionRunTest, HeldFromTheFirstByteToTheEndOfTheRun) {

@@ -20,10 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "../app/TestFirmware.h"
-#include "../app/TraceRecords.h"
+#include "TestFirmware.h"
+#include "TraceRecords.h"
 #include "SimM32C87.h"
 #include "UpdateEnd.h"
+#include "ScratchDir.h"
 
 extern char** environ;
 
@@ -116,14 +117,8 @@ private:
 class FlashHangUpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vandrel-hangup-" + std::to_string(getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(directory);
-        fs::create_directories(directory);
         tracePath = (directory / "trace.txt").string();
     }
-    void TearDown() override { fs::remove_all(directory); }
 
     std::string WriteFirmware(const test_firmware::Firmware& firmware) {
         const std::string path = (directory / "fw.mot").string();
@@ -139,7 +134,7 @@ protected:
         return false;
     }
 
-    fs::path directory;
+    ScratchDir directory{"vandrel-hangup"};
     std::string tracePath;
 };
 

@@ -1,6 +1,7 @@
 // Whole runs of vandrel-flash against the simulated instruments through the real serial
 // port: in-process with shortened pauses for each way a run can end, and as the real
 // program for the port listing, a real-time update and Ctrl-C.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "../app/TestFirmware.h"
+#include "TestFirmware.h"
 #include "FlashCommandLine.h"
 #include "FlashProgram.h"
 #include "ScaledClock.h"
@@ -29,6 +30,8 @@
 #include "SimTova.h"
 #include "UpdateEnd.h"
 #include "ZeroLatencyLine.h"
+#include "ScratchDir.h"
+#include "FlashCompare.h"
 
 extern char** environ;
 
@@ -62,14 +65,6 @@ bool WaitFor(const std::function<bool()>& done) {
 
 class FlashProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vandrel-cli-" +
-                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
 
     std::string WriteFile(const std::string& name, const std::string& content) {
         const std::string path = (directory / name).string();
@@ -104,21 +99,9 @@ protected:
         return out.str().find(text) != std::string::npos;
     }
 
-    static void ExpectFlashHolds(const SimM32C87& sim, const Firmware& firmware) {
-        constexpr std::uint32_t kBase = 0xFFF000;
-        const std::vector<std::uint8_t> flash = sim.ReadFlash(kBase, 0x1000000 - kBase);
-        int differences = 0;
-        for (std::uint32_t i = 0; i < flash.size(); ++i) {
-            const auto found = firmware.memory.find(kBase + i);
-            const std::uint8_t expected = found == firmware.memory.end() ? 0xFF : found->second;
-            differences += flash[i] != expected ? 1 : 0;
-        }
-        EXPECT_EQ(differences, 0);
-    }
-
     // First, so that it outlasts every port a run holds (in-process runs only).
     ZeroLatencyLine line;
-    fs::path directory;
+    ScratchDir directory{"vandrel-cli"};
     std::ostringstream out;
     std::ostringstream err;
     std::string image;
@@ -135,7 +118,7 @@ TEST_F(FlashProgramTest, FileUpdateWritesTheFlashAndPrintsEveryStage) {
 
     EXPECT_EQ(Run({"--port", sim.SlavePath(), "--trace", trace, file}), 0) << out.str();
 
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(sim.Erases(), 1);
     const std::string expected =
         "vandrel-flash: firmware '" + file + "', port " + sim.SlavePath() +
@@ -183,7 +166,7 @@ TEST_F(FlashProgramTest, MeroFirmwareWithLongLinesUpdatesByteForByte) {
 
     EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), 0) << out.str();
 
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(sim.ProgrammedPages().size(), 7u);
 }
 
@@ -197,7 +180,7 @@ TEST_F(FlashProgramTest, BuiltInImageOnAutoFindsTheListedInstrumentInGerman) {
     EXPECT_EQ(Run({}, {"/dev/null/none", sim.SlavePath()}, Language::German), 0)
         << out.str() << err.str();
 
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(out.str().rfind("vandrel-flash: firmware 'Zevrin MERO V9.99' (built in), port auto\n"
                               "[!] Bitte verbinden Sie nun das Fluginstrument",
                               0),
@@ -610,8 +593,31 @@ public:
         close(output);
         output = -1;
     }
+    // Reads what the program prints until `text` has come; false when the output ends or
+    // ten seconds pass first. What was read here is part of Finish's text.
+    bool WaitForOutput(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (printed.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd readable{output, POLLIN, 0};
+            if (output < 0 || left.count() <= 0 ||
+                poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[4096];
+            const ssize_t got = read(output, buffer, sizeof buffer);
+            if (got <= 0) {
+                return false;
+            }
+            printed.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
     // Reads all output and waits for the exit; the exit status, or -1 after a signal.
     int Finish(std::string& text) {
+        text += printed;
+        printed.clear();
         char buffer[4096];
         for (ssize_t got; output >= 0 && (got = read(output, buffer, sizeof buffer)) > 0;) {
             text.append(buffer, static_cast<std::size_t>(got));
@@ -625,6 +631,7 @@ public:
 private:
     pid_t pid = -1;
     int output = -1;
+    std::string printed;
 };
 
 TEST_F(FlashProgramTest, ProgramListsTheExtraPortsOfTheEnvironment) {
@@ -729,9 +736,9 @@ TEST_F(FlashProgramTest, ProgramEndsAtOnceOnASecondCtrlC) {
 
     ASSERT_TRUE(WaitFor([&] { return sim.ProgrammedPages().size() >= 1; }));
     program.Signal(SIGINT);
-    // Signals of one kind do not queue: the second must come after the first was taken.
-    // Finishing the page, locking and the return to 9600 baud take far longer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Signals of one kind do not queue: the second must come after the first was taken,
+    // which the program's line says.
+    ASSERT_TRUE(program.WaitForOutput("vandrel-flash: interrupted, stopping the update\n"));
     program.Signal(SIGINT);
     std::string text;
     // Ended by the signal itself, without the lock and the closing line.
@@ -752,7 +759,7 @@ TEST_F(FlashProgramTest, ProgramFinishesWhenItsOutputIsClosed) {
     std::string text;
     EXPECT_EQ(program.Finish(text), 0);
     EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_TRUE(sim.LockBitsEnabled());
     EXPECT_EQ(sim.Speed(), 9600);
 }
@@ -839,7 +846,7 @@ TEST_F(FlashProgramTest, StopsAndFailuresEndWithTheirStatusAndTheLoaderAt9600) {
         EXPECT_EQ(sim.Speed(), 9600);
         EXPECT_TRUE(WaitFor([&] { return !sim.SlaveOpen(); }));
         if (c.flashHoldsTheFirmware) {
-            ExpectFlashHolds(sim, firmware);
+            EXPECT_TRUE(FlashHolds(sim, firmware));
             EXPECT_TRUE(sim.LockBitsEnabled());
             EXPECT_FALSE(Printed("must be updated again")) << out.str();
         }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../app/TestFirmware.h"
+#include "TestFirmware.h"
 #include "Clock.h"
 #include "FirmwareLoader.h"
 #include "FlashCommandLine.h"
@@ -23,6 +23,7 @@
 #include "SimM32C87.h"
 #include "SimTova.h"
 #include "ZeroLatencyLine.h"
+#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 using test_firmware::Firmware;
@@ -67,14 +68,6 @@ bool ChangesTheFlash(const std::vector<std::uint8_t>& command) {
 
 class FlashReadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vandrel-cli-read-" + std::to_string(getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
 
     std::string PathOf(const std::string& name) const { return (directory / name).string(); }
 
@@ -138,7 +131,7 @@ protected:
     }
 
     ZeroLatencyLine line;
-    fs::path directory;
+    ScratchDir directory{"vandrel-cli-read"};
     std::ostringstream out;
     std::ostringstream err;
     std::string image;

@@ -13,6 +13,7 @@
 
 #include "FirmwareEncipher.h"
 #include "MessageSink.h"
+#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 
@@ -35,15 +36,10 @@ std::string Enciphered(std::string text) {
 class FirmwareLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vandrel-loader-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "lower");
     }
     void TearDown() override {
         loader.FreeText(text);
-        fs::remove_all(dir);
     }
 
     std::string Write(const std::string& name, const std::string& content) {
@@ -65,7 +61,7 @@ protected:
         return names;
     }
 
-    fs::path dir;
+    ScratchDir dir{"vandrel-loader"};
     RecordingSink sink;
     FirmwareLoader loader{&sink};
     char* text = nullptr;

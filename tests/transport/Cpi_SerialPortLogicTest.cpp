@@ -22,6 +22,7 @@
 #include "Cpi_SerialPort.h"
 #include "FakeSerialPort.h"
 #include "SystemErrorText.h"
+#include "FakeClock.h"
 #include "TraceCapture.h"
 #include "kv_exception.h"
 

@@ -22,6 +22,7 @@
 
 #include "PtyPair.h"
 #include "SerialDiscovery.h"
+#include "FakeClock.h"
 #include "TraceCapture.h"
 #include "kv_exception.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SerialPlatform.h"
+#include "FakeClock.h"
 #include "TraceCapture.h"
 
 // A scripted platform port behind Cpi_SerialPort, to drive the shared logic through
