@@ -33,6 +33,7 @@
 #include "ScratchDir.h"
 #include "FlashCompare.h"
 #include "FlashProcess.h"
+#include "ListedPorts.h"
 #include "TraceRecords.h"
 
 extern char** environ;
@@ -75,15 +76,7 @@ protected:
         if (!image.empty()) {
             environment.embeddedImage = image.data();
         }
-        environment.discoverPorts = [listed](std::vector<SSerInfo>& ports, bool) {
-            for (const std::string& path : listed) {
-                SSerInfo port;
-                port.devicePath = path;
-                port.portName = "Extra port (" + path + ")";
-                port.friendlyName = port.portName;
-                ports.push_back(port);
-            }
-        };
+        environment.discoverPorts = ListedPorts(listed);
         environment.interruptRequested = interrupt;
         return RunFlashProgram(arguments, environment);
     }

@@ -23,6 +23,7 @@
 #include "SimM32C87.h"
 #include "SimTova.h"
 #include "ZeroLatencyLine.h"
+#include "ListedPorts.h"
 #include "ScratchDir.h"
 
 namespace fs = std::filesystem;
@@ -94,16 +95,7 @@ protected:
         }
         environment.builtInFirmware = builtIn;
         environment.builtInDemo = demo;
-        environment.discoverPorts = [this, listed](std::vector<SSerInfo>& ports, bool) {
-            discovered = true;
-            for (const std::string& path : listed) {
-                SSerInfo port;
-                port.devicePath = path;
-                port.portName = "Extra port (" + path + ")";
-                port.friendlyName = port.portName;
-                ports.push_back(port);
-            }
-        };
+        environment.discoverPorts = ListedPorts(listed, &discovered);
         environment.interruptRequested = interrupt;
         return RunFlashProgram(arguments, environment);
     }
