@@ -45,7 +45,7 @@ public:
 
     std::int64_t NowSeconds() override { return previous->NowSeconds(); }
     void SleepMs(int milliseconds) override {
-        previous->SleepMs(sim.IdVerified() ? (milliseconds + 24) / 25 : milliseconds);
+        previous->SleepMs(sim.IdVerified() ? (milliseconds + 249) / 250 : milliseconds);
     }
 
 private:

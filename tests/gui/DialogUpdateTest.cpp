@@ -247,7 +247,7 @@ TEST_F(DialogUpdateTest, WholeUpdateShowsEveryStageWhileItRuns) {
 // the status repaints. A Cancel pressed meanwhile waits for the erase's end, then asks.
 TEST_F(DialogUpdateTest, WindowStaysLiveDuringASlowEraseAndCancelAsksAfterIt) {
     SimM32C87Config config;
-    config.eraseBusyMs = 6000;
+    config.eraseBusyMs = 2500;
     SimM32C87 sim(config);
     sim.Start();
     Open(sim.SlavePath(), PagesFirmware());
