@@ -14,9 +14,9 @@
 #include "CVandrelDlg.h"
 #include "Cpi_SerialPort.h"
 #include "RecordingWindow.h"
+#include "ScratchDir.h"
 #include "TestFirmware.h"
 #include "TraceRecords.h"
-#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 

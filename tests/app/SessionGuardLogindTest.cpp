@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "../app/RecordingWindow.h"
-#include "TestFirmware.h"
-#include "TraceRecords.h"
 #include "CVandrelDlg.h"
 #include "ScaledClock.h"
+#include "ScratchDir.h"
 #include "SessionGuard.h"
 #include "SimTova.h"
+#include "TestFirmware.h"
 #include "TraceLog.h"
-#include "ScratchDir.h"
+#include "TraceRecords.h"
 
 namespace fs = std::filesystem;
 

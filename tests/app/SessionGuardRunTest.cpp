@@ -11,11 +11,11 @@
 
 #include "CVandrelDlg.h"
 #include "RecordingWindow.h"
+#include "ScratchDir.h"
 #include "SessionGuard.h"
 #include "TestFirmware.h"
 #include "TraceLog.h"
 #include "TraceRecords.h"
-#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,6 @@ public:
 
 class SessionRunTest : public ::testing::Test {
 protected:
-
     ScratchDir directory{"vandrel-session-run"};
 };
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "FileOpen.h"
+#include "ScratchDir.h"
 #include "TestFirmware.h"
 #include "TraceGuard.h"
-#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "CVandrelDlg.h"
+#include "FlashCompare.h"
 #include "PumpingClock.h"
 #include "RecordingWindow.h"
 #include "ScaledClock.h"
+#include "ScratchDir.h"
 #include "SimM32C87.h"
 #include "SimTova.h"
 #include "TestFirmware.h"
@@ -27,8 +29,6 @@
 #include "ZeroLatencyLine.h"
 #include "kv_M32C87serial.h"
 #include "kv_TOVAserial.h"
-#include "ScratchDir.h"
-#include "FlashCompare.h"
 
 namespace fs = std::filesystem;
 using test_firmware::Firmware;
@@ -84,12 +84,8 @@ void CancelWhen(RecordingWindow& window, std::unique_ptr<CVandrelDlg>& dialog,
 
 class UpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        tracePath = (directory / "trace.log").string();
-    }
-    void TearDown() override {
-        dialog.reset();
-    }
+    void SetUp() override { tracePath = (directory / "trace.log").string(); }
+    void TearDown() override { dialog.reset(); }
 
     std::string WriteFile(const std::string& name, const std::string& content) {
         const std::string path = (directory / name).string();
@@ -786,8 +782,7 @@ TEST_P(CancelBeforeEraseTest, SendsNothingButTheReturnToTheBootSpeed) {
 
     dialog->OnOK();
 
-    EXPECT_EQ(window.messageBoxes,
-              std::vector<std::string>{Text(IDS_CANCELLED_UNCHANGED)});
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CANCELLED_UNCHANGED)});
     EXPECT_EQ(window.endResults, std::vector<int>{2});
     EXPECT_TRUE(window.questions.empty());
     EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::CancelledBeforeErase);
@@ -858,8 +853,7 @@ TEST_F(UpdateTest, CancelDuringTheSearchOpensNoFurtherPort) {
 
     dialog->OnOK();
 
-    EXPECT_EQ(window.messageBoxes,
-              std::vector<std::string>{Text(IDS_CANCELLED_UNCHANGED)});
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CANCELLED_UNCHANGED)});
     EXPECT_EQ(window.endResults, std::vector<int>{2});
     EXPECT_EQ(second.SessionsSeen(), 0);
     EXPECT_TRUE(second.ReceivedBytes().empty());
@@ -896,8 +890,7 @@ TEST_F(UpdateTest, TovaCancelBeforeTheEraseSendsNoErase) {
 
         dialog->OnOK();
 
-        EXPECT_EQ(window.messageBoxes,
-                  std::vector<std::string>{Text(IDS_CANCELLED_UNCHANGED)});
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CANCELLED_UNCHANGED)});
         EXPECT_EQ(window.endResults, std::vector<int>{2});
         EXPECT_TRUE(window.questions.empty());
         EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::CancelledBeforeErase);
@@ -1001,8 +994,7 @@ TEST_P(CancelDuringEraseTest, AsksWhenTheEraseIsIn) {
         } else {
             EXPECT_TRUE(static_cast<SimM32C87&>(*sim).ProgrammedPages().empty());
         }
-        EXPECT_EQ(window.messageBoxes,
-                  std::vector<std::string>{Text(IDS_CANCELLED_ERASED)});
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CANCELLED_ERASED)});
         EXPECT_EQ(window.endResults, std::vector<int>{2});
         EXPECT_EQ(window.Text(kIdErase), Text(IDS_FAILED));
         EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::CancelledAfterErase);

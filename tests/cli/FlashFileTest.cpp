@@ -25,7 +25,6 @@ std::string ReadAll(const fs::path& path) {
 
 class FlashFileTest : public ::testing::Test {
 protected:
-
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(directory)) {

@@ -151,8 +151,8 @@ public:
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawn(&pid, VANDREL_FLASH_PROGRAM, &actions, &attributes, argv.data(),
-                        environ) != 0) {
+        if (posix_spawn(&pid, VANDREL_FLASH_PROGRAM, &actions, &attributes, argv.data(), environ) !=
+            0) {
             pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

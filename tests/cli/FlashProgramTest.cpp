@@ -22,19 +22,19 @@
 #include <thread>
 #include <vector>
 
-#include "TestFirmware.h"
 #include "FlashCommandLine.h"
-#include "FlashProgram.h"
-#include "ScaledClock.h"
-#include "SimM32C87.h"
-#include "SimTova.h"
-#include "UpdateEnd.h"
-#include "ZeroLatencyLine.h"
-#include "ScratchDir.h"
 #include "FlashCompare.h"
 #include "FlashProcess.h"
+#include "FlashProgram.h"
 #include "ListedPorts.h"
+#include "ScaledClock.h"
+#include "ScratchDir.h"
+#include "SimM32C87.h"
+#include "SimTova.h"
+#include "TestFirmware.h"
 #include "TraceRecords.h"
+#include "UpdateEnd.h"
+#include "ZeroLatencyLine.h"
 
 extern char** environ;
 
@@ -59,7 +59,6 @@ Firmware TovaFirmware(int records) {
 
 class FlashProgramTest : public ::testing::Test {
 protected:
-
     std::string WriteFile(const std::string& name, const std::string& content) {
         const std::string path = (directory / name).string();
         std::ofstream(path, std::ios::binary) << content;
@@ -505,24 +504,69 @@ TEST_F(FlashProgramTest, StopsEndTheSameWayHoweverTheyArrive) {
         const char* traced;                // a trace record that starts so
         bool completes;
     } cases[] = {
-        {"request in the port search", Arrives::Request, When::PortSearch, 130,
-         {stopped, beforeErase}, nullptr, false},
-        {"SIGINT in the port search", Arrives::Sigint, When::PortSearch, 130,
-         {stopped, beforeErase}, nullptr, false},
-        {"request after the speed change", Arrives::Request, When::AfterSpeedChange, 130,
-         {stopped, unchangedBox, beforeErase}, nullptr, false},
-        {"SIGTERM after the speed change", Arrives::Sigterm, When::AfterSpeedChange, 130,
-         {stopped, unchangedBox, beforeErase}, nullptr, false},
-        {"SIGHUP after the speed change", Arrives::Sighup, When::AfterSpeedChange, 130, {},
-         "vandrelDlg: Hang-up during the ", false},
-        {"request after the first page", Arrives::Request, When::AfterTheFirstPage, 10,
-         {stopped, afterErase}, nullptr, false},
-        {"SIGINT after the first page", Arrives::Sigint, When::AfterTheFirstPage, 10,
-         {stopped, afterErase}, nullptr, false},
-        {"SIGTERM after the first page", Arrives::Sigterm, When::AfterTheFirstPage, 10,
-         {stopped, afterErase}, nullptr, false},
-        {"SIGHUP after the first page", Arrives::Sighup, When::AfterTheFirstPage, 0, {},
-         "vandrelDlg: Hang-up during the transfer ignored: the update runs to its end", true},
+        {"request in the port search",
+         Arrives::Request,
+         When::PortSearch,
+         130,
+         {stopped, beforeErase},
+         nullptr,
+         false},
+        {"SIGINT in the port search",
+         Arrives::Sigint,
+         When::PortSearch,
+         130,
+         {stopped, beforeErase},
+         nullptr,
+         false},
+        {"request after the speed change",
+         Arrives::Request,
+         When::AfterSpeedChange,
+         130,
+         {stopped, unchangedBox, beforeErase},
+         nullptr,
+         false},
+        {"SIGTERM after the speed change",
+         Arrives::Sigterm,
+         When::AfterSpeedChange,
+         130,
+         {stopped, unchangedBox, beforeErase},
+         nullptr,
+         false},
+        {"SIGHUP after the speed change",
+         Arrives::Sighup,
+         When::AfterSpeedChange,
+         130,
+         {},
+         "vandrelDlg: Hang-up during the ",
+         false},
+        {"request after the first page",
+         Arrives::Request,
+         When::AfterTheFirstPage,
+         10,
+         {stopped, afterErase},
+         nullptr,
+         false},
+        {"SIGINT after the first page",
+         Arrives::Sigint,
+         When::AfterTheFirstPage,
+         10,
+         {stopped, afterErase},
+         nullptr,
+         false},
+        {"SIGTERM after the first page",
+         Arrives::Sigterm,
+         When::AfterTheFirstPage,
+         10,
+         {stopped, afterErase},
+         nullptr,
+         false},
+        {"SIGHUP after the first page",
+         Arrives::Sighup,
+         When::AfterTheFirstPage,
+         0,
+         {},
+         "vandrelDlg: Hang-up during the transfer ignored: the update runs to its end",
+         true},
     };
     // Twelve pages: the real program at the protocol's pace is still writing when the
     // stop arrives, and the in-process runs keep their real pauses too.
@@ -561,16 +605,16 @@ TEST_F(FlashProgramTest, StopsEndTheSameWayHoweverTheyArrive) {
         switch (c.arrives) {
             case Arrives::Request: {
                 interrupt = arrived;
-                status = search ? Run(arguments, {first.SlavePath(), sim.SlavePath()})
-                                : Run(arguments);
+                status =
+                    search ? Run(arguments, {first.SlavePath(), sim.SlavePath()}) : Run(arguments);
                 interrupt = nullptr;
                 printed = out.str() + err.str();
                 break;
             }
             case Arrives::Sigint:
             case Arrives::Sigterm: {
-                FlashProcess program(arguments, {"VANDREL_EXTRA_PORTS=" + first.SlavePath() +
-                                                 ":" + sim.SlavePath()});
+                FlashProcess program(arguments, {"VANDREL_EXTRA_PORTS=" + first.SlavePath() + ":" +
+                                                 sim.SlavePath()});
                 ASSERT_TRUE(WaitFor(arrived));
                 program.Signal(c.arrives == Arrives::Sigint ? SIGINT : SIGTERM);
                 status = program.Finish(printed);

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "TestFirmware.h"
 #include "Clock.h"
 #include "FirmwareLoader.h"
 #include "FlashCommandLine.h"
 #include "FlashProgram.h"
-#include "SimM32C87.h"
-#include "SimTova.h"
-#include "ZeroLatencyLine.h"
 #include "ListedPorts.h"
 #include "ScratchDir.h"
+#include "SimM32C87.h"
+#include "SimTova.h"
+#include "TestFirmware.h"
+#include "ZeroLatencyLine.h"
 
 namespace fs = std::filesystem;
 using test_firmware::Firmware;
@@ -69,7 +69,6 @@ bool ChangesTheFlash(const std::vector<std::uint8_t>& command) {
 
 class FlashReadTest : public ::testing::Test {
 protected:
-
     std::string PathOf(const std::string& name) const { return (directory / name).string(); }
 
     std::string WriteFile(const std::string& name, const std::string& content) {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "TestFirmware.h"
 #include "FlashProgram.h"
 #include "ScaledClock.h"
+#include "ScratchDir.h"
 #include "SimM32C87.h"
+#include "TestFirmware.h"
 #include "UpdateEnd.h"
 #include "ZeroLatencyLine.h"
-#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,6 @@ namespace {
 
 class FlashSrecordTest : public ::testing::Test {
 protected:
-
     std::string WriteFile(const std::string& name, const std::string& content) {
         const std::string path = (directory / name).string();
         std::ofstream(path, std::ios::binary) << content;

@@ -17,7 +17,8 @@ namespace {
 
 // A 514-character record: legal for page programming, too long for the TOVA line buffer.
 std::string LongRecordFirmware() {
-    return "S0030000FC\r\n" + test_firmware::Record('2', 0x0F8000, std::vector<std::uint8_t>(251, 0x5A)) +
+    return "S0030000FC\r\n" +
+           test_firmware::Record('2', 0x0F8000, std::vector<std::uint8_t>(251, 0x5A)) +
            "\r\nS804000000FB\r\n";
 }
 

@@ -234,7 +234,8 @@ TEST(FirmwareImageValidateTest, LineLimitOnlyWhenTheCallerHasOne) {
     ExpectValidate({
         {"254 characters", fits + "\r\n" + kEnd + "\r\n", 0, 2},
         {"256 characters", tooLong + "\r\n" + kEnd + "\r\n", FirmwareImage::kLineTooLong, 1},
-        {"256 characters, last line", kS0 + "\n" + Record('2', 0x0F8000, std::vector<std::uint8_t>(122, 1)),
+        {"256 characters, last line",
+         kS0 + "\n" + Record('2', 0x0F8000, std::vector<std::uint8_t>(122, 1)),
          FirmwareImage::kLineTooLong, 2},
         {"count FF", longest + "\r\n" + kEnd, FirmwareImage::kLineTooLong, 1},
     });

@@ -35,12 +35,8 @@ std::string Enciphered(std::string text) {
 
 class FirmwareLoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::create_directories(dir / "lower");
-    }
-    void TearDown() override {
-        loader.FreeText(text);
-    }
+    void SetUp() override { fs::create_directories(dir / "lower"); }
+    void TearDown() override { loader.FreeText(text); }
 
     std::string Write(const std::string& name, const std::string& content) {
         const fs::path path = dir / "lower" / name;

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "FlashCompare.h"
 #include "ModalAnswer.h"
 #include "QtDialogWindow.h"
 #include "QtPrinting.h"
+#include "ScratchDir.h"
 #include "SimM32C87.h"
 #include "TestFirmware.h"
 #include "ZeroLatencyLine.h"
-#include "ScratchDir.h"
-#include "FlashCompare.h"
 
 namespace fs = std::filesystem;
 using test_firmware::Firmware;
@@ -67,9 +67,7 @@ struct BoxSeen {
 
 class DialogUpdateTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        window.reset();
-    }
+    void TearDown() override { window.reset(); }
 
     // The dialog in built-in mode with `firmware` as its image, the instrument's line
     // listed and picked, shown and active.

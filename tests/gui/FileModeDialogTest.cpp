@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "FirmwareImage.h"
+#include "FlashCompare.h"
 #include "ModalAnswer.h"
 #include "QtDialogWindow.h"
 #include "QtPrinting.h"
+#include "ScratchDir.h"
 #include "SimM32C87.h"
 #include "TestFirmware.h"
 #include "ZeroLatencyLine.h"
-#include "ScratchDir.h"
-#include "FlashCompare.h"
 
 namespace fs = std::filesystem;
 using test_firmware::Firmware;
@@ -49,12 +49,8 @@ Firmware PagesFirmware() { return test_firmware::MakeFirmware({{kBase, kPages * 
 
 class FileModeDialogTest : public ::testing::TestWithParam<Language> {
 protected:
-    void SetUp() override {
-        sim.Start();
-    }
-    void TearDown() override {
-        window.reset();
-    }
+    void SetUp() override { sim.Start(); }
+    void TearDown() override { window.reset(); }
 
     Language language() const { return GetParam(); }
 

@@ -180,10 +180,14 @@ TEST_F(TovaTest, ErrorAnswerToARecord) {
     };
     const std::vector<std::uint8_t> data = {0x01, 0x02, 0x03, 0x04};
     const Case cases[] = {
-        {test_firmware::Record('1', 0x8010, data), 1},     {test_firmware::Record('2', 0x0F8010, data), 1},
-        {test_firmware::Record('3', 0x000F8010, data), 1}, {test_firmware::Record('0', 0, {'h', 'd', 'r'}), 0},
-        {test_firmware::Record('5', 0x0003, {}), 0},       {test_firmware::Record('7', 0x000F8000, {}), 0},
-        {test_firmware::Record('8', 0x0F8000, {}), 0},     {test_firmware::Record('9', 0x8000, {}), 0},
+        {test_firmware::Record('1', 0x8010, data), 1},
+        {test_firmware::Record('2', 0x0F8010, data), 1},
+        {test_firmware::Record('3', 0x000F8010, data), 1},
+        {test_firmware::Record('0', 0, {'h', 'd', 'r'}), 0},
+        {test_firmware::Record('5', 0x0003, {}), 0},
+        {test_firmware::Record('7', 0x000F8000, {}), 0},
+        {test_firmware::Record('8', 0x0F8000, {}), 0},
+        {test_firmware::Record('9', 0x8000, {}), 0},
     };
     ScaledClock clock(5);
     for (const Case& c : cases) {

@@ -28,13 +28,13 @@ public:
         const std::string label = prefix + "-" + Sanitised(CurrentTestName());
         std::random_device entropy;
         std::mt19937 generator(
-            entropy() ^ static_cast<unsigned>(
-                            std::chrono::steady_clock::now().time_since_epoch().count()));
+            entropy() ^
+            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
         for (int attempt = 0; attempt < 100; ++attempt) {
             const fs::path candidate =
                 fs::temp_directory_path() /
-                (label + "-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) +
-                 "-" + std::to_string(generator() % 1000000));
+                (label + "-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) + "-" +
+                 std::to_string(generator() % 1000000));
             std::error_code error;
             if (fs::create_directory(candidate, error)) {
                 path = candidate;

@@ -16,7 +16,8 @@
 // A trace file of the test's own, written through TraceLog and read back without stamps.
 class TraceCapture {
 public:
-    TraceCapture() : path(scratch.File("trace.txt")), log(std::make_unique<TraceLog>(path.c_str())) {}
+    TraceCapture()
+        : path(scratch.File("trace.txt")), log(std::make_unique<TraceLog>(path.c_str())) {}
     ~TraceCapture() { log.reset(); }
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;

@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "Cpi_SerialPort.h"
+#include "FakeClock.h"
 #include "FakeSerialPort.h"
 #include "SystemErrorText.h"
-#include "FakeClock.h"
 #include "TraceCapture.h"
 #include "kv_exception.h"
 

@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PtyPair.h"
-#include "SerialDiscovery.h"
 #include "FakeClock.h"
+#include "PtyPair.h"
 #include "ScratchDir.h"
+#include "SerialDiscovery.h"
 #include "TraceCapture.h"
 #include "kv_exception.h"
 

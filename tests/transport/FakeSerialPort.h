@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "SerialPlatform.h"
 #include "FakeClock.h"
+#include "SerialPlatform.h"
 #include "TraceCapture.h"
 
 // A scripted platform port behind Cpi_SerialPort, to drive the shared logic through
