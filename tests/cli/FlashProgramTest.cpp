@@ -490,9 +490,9 @@ TEST_F(FlashProgramTest, StopsEndTheSameWayHoweverTheyArrive) {
     enum class When { PortSearch, AfterSpeedChange, AfterTheFirstPage };
     const std::string stopped = "vandrel-flash: interrupted, stopping the update\n";
     const std::string beforeErase =
-        "vandrel-flash: interrupted before the erase; the instrument was not changed";
+        "vandrel-flash: interrupted before the erase; the instrument was not changed after ";
     const std::string afterErase =
-        "vandrel-flash: interrupted after the erase; the instrument must be updated again";
+        "vandrel-flash: interrupted after the erase; the instrument must be updated again after ";
     const std::string unchangedBox =
         "[!] The update has been cancelled.\n    The instrument has not been changed.\n";
     const struct {
@@ -639,9 +639,14 @@ TEST_F(FlashProgramTest, StopsEndTheSameWayHoweverTheyArrive) {
         EXPECT_EQ(printed.find("Do you want to cancel"), std::string::npos) << printed;
         if (c.traced != nullptr) {
             const std::vector<std::string> records = ReadTraceRecords(trace);
-            EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const std::string& r) {
-                return r.rfind(c.traced, 0) == 0;
-            })) << c.traced;
+            const auto traced = [&records](const std::string& start) {
+                return std::any_of(records.begin(), records.end(), [&](const std::string& r) {
+                    return r.rfind(start, 0) == 0;
+                });
+            };
+            EXPECT_TRUE(traced(c.traced)) << c.traced;
+            // A hang-up before the erase stops the update; it is not one that was ignored.
+            EXPECT_EQ(traced("vandrelDlg: Hang-up during the transfer ignored"), c.completes);
         }
         EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
         EXPECT_EQ(sim.Speed(), 9600);
