@@ -14,6 +14,7 @@
 #include "CVandrelDlg.h"
 #include "Cpi_SerialPort.h"
 #include "RecordingWindow.h"
+#include "ScratchDir.h"
 #include "TestFirmware.h"
 #include "TraceRecords.h"
 
@@ -31,17 +32,10 @@ SSerInfo Port(const std::string& name) {
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory =
-            fs::temp_directory_path() /
-            ("vandrel-dlg-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(directory);
-        fs::create_directories(directory);
         tracePath = (directory / "trace.log").string();
         image = test_firmware::MakeEmbeddedImage(
             "Zevrin SELK V1.00", test_firmware::MakeFirmware({{0xFFF000, 64}}).Text());
     }
-    void TearDown() override { fs::remove_all(directory); }
 
     // A dialog with a trace, the test's own built-in image and the given ports.
     std::unique_ptr<CVandrelDlg> MakeDialog(bool embedded, std::vector<SSerInfo> ports = {},
@@ -68,7 +62,7 @@ protected:
     std::string Text(int id) const { return LoadString(id, Language::English); }
 
     RecordingWindow window;
-    fs::path directory;
+    ScratchDir directory{"vandrel-dlg"};
     std::string tracePath;
     std::string image;
 };

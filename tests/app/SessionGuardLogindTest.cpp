@@ -25,13 +25,14 @@
 #include <vector>
 
 #include "../app/RecordingWindow.h"
-#include "../app/TestFirmware.h"
-#include "../app/TraceRecords.h"
 #include "CVandrelDlg.h"
 #include "ScaledClock.h"
+#include "ScratchDir.h"
 #include "SessionGuard.h"
 #include "SimTova.h"
+#include "TestFirmware.h"
 #include "TraceLog.h"
+#include "TraceRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -217,9 +218,6 @@ private:
 class LogindGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory = fs::temp_directory_path() / ("vandrel-session-" + std::to_string(getpid()));
-        fs::remove_all(directory);
-        fs::create_directories(directory);
         if (const char* value = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
             savedAddress = value;
         }
@@ -230,13 +228,12 @@ protected:
         } else {
             unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         }
-        fs::remove_all(directory);
     }
     void UseSystemBus(const std::string& address) {
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     }
 
-    fs::path directory;
+    ScratchDir directory{"vandrel-session"};
     std::optional<std::string> savedAddress;
 };
 

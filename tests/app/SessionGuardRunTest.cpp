@@ -11,6 +11,7 @@
 
 #include "CVandrelDlg.h"
 #include "RecordingWindow.h"
+#include "ScratchDir.h"
 #include "SessionGuard.h"
 #include "TestFirmware.h"
 #include "TraceLog.h"
@@ -43,17 +44,7 @@ public:
 
 class SessionRunTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vandrel-session-run-" +
-                     std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
-
-    fs::path directory;
+    ScratchDir directory{"vandrel-session-run"};
 };
 
 TEST_F(SessionRunTest, HeldFromTheFirstByteToTheEndOfTheRun) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "FileOpen.h"
+#include "ScratchDir.h"
 #include "TestFirmware.h"
 #include "TraceGuard.h"
 
@@ -28,19 +29,9 @@ std::string Utf8(const fs::path& path) {
 class TraceGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef _WIN32
-        const int id = _getpid();
-#else
-        const int id = ::getpid();
-#endif
-        directory = fs::temp_directory_path() /
-                    ("vandrel-trace-guard-" + std::to_string(id) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(directory);
         fs::create_directories(directory / "sub");
         d = Utf8(directory);
     }
-    void TearDown() override { fs::remove_all(directory); }
 
     std::string Write(const std::string& name, const std::string& content) {
         std::ofstream(file_open::PathFromUtf8(d + "/" + name), std::ios::binary) << content;
@@ -59,7 +50,7 @@ protected:
         }
     }
 
-    fs::path directory;
+    ScratchDir directory{"vandrel-trace-guard"};
     std::string d;
 };
 

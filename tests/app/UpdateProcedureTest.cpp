@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "CVandrelDlg.h"
+#include "FlashCompare.h"
 #include "PumpingClock.h"
 #include "RecordingWindow.h"
 #include "ScaledClock.h"
+#include "ScratchDir.h"
 #include "SimM32C87.h"
 #include "SimTova.h"
 #include "TestFirmware.h"
@@ -82,21 +84,8 @@ void CancelWhen(RecordingWindow& window, std::unique_ptr<CVandrelDlg>& dialog,
 
 class UpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Unique per run: other checkouts may test at the same time, and parameterised
-        // names hold a '/'.
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        directory = fs::temp_directory_path() /
-                    ("vandrel-update-" + std::to_string(std::random_device{}()) + "-" + name);
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-        tracePath = (directory / "trace.log").string();
-    }
-    void TearDown() override {
-        dialog.reset();
-        fs::remove_all(directory);
-    }
+    void SetUp() override { tracePath = (directory / "trace.log").string(); }
+    void TearDown() override { dialog.reset(); }
 
     std::string WriteFile(const std::string& name, const std::string& content) {
         const std::string path = (directory / name).string();
@@ -152,20 +141,6 @@ protected:
         EXPECT_EQ(dialog->image, nullptr);
     }
 
-    static void ExpectFlashHolds(const SimM32C87& sim, const Firmware& firmware) {
-        const std::vector<std::uint8_t> flash = sim.ReadFlash(kBase, 0x1000000 - kBase);
-        int differences = 0;
-        for (std::uint32_t i = 0; i < flash.size(); ++i) {
-            const auto found = firmware.memory.find(kBase + i);
-            const std::uint8_t expected = found == firmware.memory.end() ? 0xFF : found->second;
-            if (flash[i] != expected && ++differences <= 5) {
-                ADD_FAILURE() << "flash at " << std::hex << kBase + i << ": " << int(flash[i])
-                              << " instead of " << int(expected);
-            }
-        }
-        EXPECT_EQ(differences, 0);
-    }
-
     static std::vector<std::string> Counters(int from, int to) {
         std::vector<std::string> texts;
         for (int i = from; i <= to; ++i) {
@@ -184,7 +159,7 @@ protected:
     ZeroLatencyLine line;
     RecordingWindow window;
     std::unique_ptr<CVandrelDlg> dialog;
-    fs::path directory;
+    ScratchDir directory{"vandrel-update"};
     std::string tracePath;
     std::string image;
 };
@@ -245,7 +220,7 @@ TEST_P(M32UpdateTest, WritesEveryDataPageAndReports) {
                             [](const std::string& call) { return call.rfind("FileOpen", 0) == 0; }),
               0);
 
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(sim.ProgrammedPages(), kDataPages);
     EXPECT_EQ(sim.Erases(), 1);
     EXPECT_TRUE(sim.LockBitsEnabled());
@@ -358,7 +333,7 @@ TEST_F(UpdateTest, AutoFindsTheSecondOfThreePortsAndKeepsIt) {
 
     dialog->OnOK();
 
-    ExpectFlashHolds(second, firmware);
+    EXPECT_TRUE(FlashHolds(second, firmware));
     EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)})
         << "status: " << dialog->statusText;
     EXPECT_EQ(window.comboSelection, 2);
@@ -401,7 +376,7 @@ TEST_F(UpdateTest, AutoFindsTheSecondOfThreePortsAndKeepsIt) {
     ASSERT_GE(trace2.size(), firstRun + 2);
     EXPECT_EQ(trace2[firstRun], "vandrelDlg: Unit = 0");
     EXPECT_EQ(trace2[firstRun + 1], "vandrelDlg: Open final port '" + second.SlavePath() + "'");
-    ExpectFlashHolds(second, firmware);
+    EXPECT_TRUE(FlashHolds(second, firmware));
 }
 
 // A TOVA instrument does not answer the M32C/87 probes; the final connection still
@@ -807,9 +782,7 @@ TEST_P(CancelBeforeEraseTest, SendsNothingButTheReturnToTheBootSpeed) {
 
     dialog->OnOK();
 
-    EXPECT_EQ(window.messageBoxes,
-              std::vector<std::string>{"The update has been cancelled.\nThe instrument has not "
-                                       "been changed."});
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CANCELLED_UNCHANGED)});
     EXPECT_EQ(window.endResults, std::vector<int>{2});
     EXPECT_TRUE(window.questions.empty());
     EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::CancelledBeforeErase);
@@ -880,9 +853,7 @@ TEST_F(UpdateTest, CancelDuringTheSearchOpensNoFurtherPort) {
 
     dialog->OnOK();
 
-    EXPECT_EQ(window.messageBoxes,
-              std::vector<std::string>{"The update has been cancelled.\nThe instrument has not "
-                                       "been changed."});
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CANCELLED_UNCHANGED)});
     EXPECT_EQ(window.endResults, std::vector<int>{2});
     EXPECT_EQ(second.SessionsSeen(), 0);
     EXPECT_TRUE(second.ReceivedBytes().empty());
@@ -919,9 +890,7 @@ TEST_F(UpdateTest, TovaCancelBeforeTheEraseSendsNoErase) {
 
         dialog->OnOK();
 
-        EXPECT_EQ(window.messageBoxes,
-                  std::vector<std::string>{"The update has been cancelled.\nThe instrument has "
-                                           "not been changed."});
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CANCELLED_UNCHANGED)});
         EXPECT_EQ(window.endResults, std::vector<int>{2});
         EXPECT_TRUE(window.questions.empty());
         EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::CancelledBeforeErase);
@@ -997,12 +966,13 @@ TEST_P(CancelDuringEraseTest, AsksWhenTheEraseIsIn) {
     // Heard at once, and said so until the erase is over.
     EXPECT_EQ(statusAfterPress, acknowledged);
     if (!c.tova) {
-        // Messages were handled all through the erase, in slices of at most 20 ms.
-        EXPECT_GE(pumpsWhileErasing, 800 / PumpingClock::kSliceMs / 2);
+        // Messages were handled again and again through the erase, not once before and once
+        // after it. The slices' length is the pumping clock's own test; here the 800 ms of
+        // the erase hold 40 slices, and even a machine so busy that each round takes 200 ms
+        // leaves four.
+        EXPECT_GE(pumpsWhileErasing, 4);
     }
-    const std::string question =
-        "The instrument has been erased and holds no complete firmware until the update has "
-        "finished.\nDo you want to cancel the update anyway?";
+    const std::string question = Text(IDS_CANCEL_QUESTION);
     EXPECT_EQ(window.questions, std::vector<std::string>{question});
     const auto asked = std::find(window.calls.begin(), window.calls.end(), "AskYesNo " + question);
     const auto erased = std::find(window.calls.begin(), window.calls.end(),
@@ -1024,11 +994,7 @@ TEST_P(CancelDuringEraseTest, AsksWhenTheEraseIsIn) {
         } else {
             EXPECT_TRUE(static_cast<SimM32C87&>(*sim).ProgrammedPages().empty());
         }
-        EXPECT_EQ(window.messageBoxes,
-                  std::vector<std::string>{
-                      "The update has been cancelled.\nThe instrument holds no complete "
-                      "firmware and must be updated again; it can be, since its boot loader "
-                      "stays."});
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_CANCELLED_ERASED)});
         EXPECT_EQ(window.endResults, std::vector<int>{2});
         EXPECT_EQ(window.Text(kIdErase), Text(IDS_FAILED));
         EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::CancelledAfterErase);
@@ -1038,7 +1004,7 @@ TEST_P(CancelDuringEraseTest, AsksWhenTheEraseIsIn) {
         if (c.tova) {
             EXPECT_EQ(static_cast<SimTova&>(*sim).Records(), tova.lines);
         } else {
-            ExpectFlashHolds(static_cast<SimM32C87&>(*sim), m32);
+            EXPECT_TRUE(FlashHolds(static_cast<SimM32C87&>(*sim), m32));
         }
         EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
         EXPECT_TRUE(window.endResults.empty());
@@ -1059,9 +1025,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, CancelDuringEraseTest,
 // Yes during the transfer stops after the page or record under way; the M32C/87 family
 // is locked and back at 9600 baud as after a failed page.
 TEST_F(UpdateTest, CancelDuringTheTransferStopsAfterTheCurrentUnit) {
-    const std::string box =
-        "The update has been cancelled.\nThe instrument holds no complete firmware and must be "
-        "updated again; it can be, since its boot loader stays.";
+    const std::string box = Text(IDS_CANCELLED_ERASED);
     {
         SCOPED_TRACE("M32C/87");
         SimM32C87 sim;
@@ -1194,7 +1158,7 @@ TEST_P(LateStopTest, CompletesTheUpdate) {
         EXPECT_EQ(static_cast<SimTova&>(*sim).Records(), tova.lines);
     } else {
         auto& m32Sim = static_cast<SimM32C87&>(*sim);
-        ExpectFlashHolds(m32Sim, m32);
+        EXPECT_TRUE(FlashHolds(m32Sim, m32));
         EXPECT_EQ(m32Sim.ProgrammedPages(), kDataPages);
         EXPECT_TRUE(m32Sim.LockBitsEnabled());
         EXPECT_EQ(m32Sim.Speed(), 9600);

@@ -12,6 +12,7 @@
 #include "FirmwareCipher.h"
 #include "FirmwareImage.h"
 #include "FlashFile.h"
+#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,16 +25,6 @@ std::string ReadAll(const fs::path& path) {
 
 class FlashFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vandrel-flashfile-" +
-                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
-
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(directory)) {
@@ -42,7 +33,7 @@ protected:
         return names;
     }
 
-    fs::path directory;
+    ScratchDir directory{"vandrel-flashfile"};
 };
 
 TEST(FlashSRecordsTest, UpdateReadsBackTheSameFlash) {
@@ -103,7 +94,7 @@ TEST_F(FlashFileTest, PartialFileNeverHasTheFinalName) {
     ASSERT_TRUE(writer.Open(target.string(), false, error)) << error;
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::exists(writer.TemporaryPath()));
-    EXPECT_EQ(fs::path(writer.TemporaryPath()).parent_path(), directory);
+    EXPECT_EQ(fs::path(writer.TemporaryPath()).parent_path(), directory.Path());
 
     ASSERT_TRUE(writer.Commit("S804000000FB\r\n", error)) << error;
     EXPECT_EQ(ReadAll(target), "S804000000FB\r\n");

@@ -1,6 +1,7 @@
 // Whole runs of vandrel-flash against the simulated instruments through the real serial
 // port: in-process with shortened pauses for each way a run can end, and as the real
 // program for the port listing, a real-time update and Ctrl-C.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,12 +22,17 @@
 #include <thread>
 #include <vector>
 
-#include "../app/TestFirmware.h"
 #include "FlashCommandLine.h"
+#include "FlashCompare.h"
+#include "FlashProcess.h"
 #include "FlashProgram.h"
+#include "ListedPorts.h"
 #include "ScaledClock.h"
+#include "ScratchDir.h"
 #include "SimM32C87.h"
 #include "SimTova.h"
+#include "TestFirmware.h"
+#include "TraceRecords.h"
 #include "UpdateEnd.h"
 #include "ZeroLatencyLine.h"
 
@@ -51,26 +57,8 @@ Firmware TovaFirmware(int records) {
     return test_firmware::MakeFirmware({{0x020000, records * 16}}, 16, 7);
 }
 
-// Waits until `done` holds; false after ten seconds.
-bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 class FlashProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vandrel-cli-" +
-                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
-
     std::string WriteFile(const std::string& name, const std::string& content) {
         const std::string path = (directory / name).string();
         std::ofstream(path, std::ios::binary) << content;
@@ -87,15 +75,7 @@ protected:
         if (!image.empty()) {
             environment.embeddedImage = image.data();
         }
-        environment.discoverPorts = [listed](std::vector<SSerInfo>& ports, bool) {
-            for (const std::string& path : listed) {
-                SSerInfo port;
-                port.devicePath = path;
-                port.portName = "Extra port (" + path + ")";
-                port.friendlyName = port.portName;
-                ports.push_back(port);
-            }
-        };
+        environment.discoverPorts = ListedPorts(listed);
         environment.interruptRequested = interrupt;
         return RunFlashProgram(arguments, environment);
     }
@@ -104,21 +84,9 @@ protected:
         return out.str().find(text) != std::string::npos;
     }
 
-    static void ExpectFlashHolds(const SimM32C87& sim, const Firmware& firmware) {
-        constexpr std::uint32_t kBase = 0xFFF000;
-        const std::vector<std::uint8_t> flash = sim.ReadFlash(kBase, 0x1000000 - kBase);
-        int differences = 0;
-        for (std::uint32_t i = 0; i < flash.size(); ++i) {
-            const auto found = firmware.memory.find(kBase + i);
-            const std::uint8_t expected = found == firmware.memory.end() ? 0xFF : found->second;
-            differences += flash[i] != expected ? 1 : 0;
-        }
-        EXPECT_EQ(differences, 0);
-    }
-
     // First, so that it outlasts every port a run holds (in-process runs only).
     ZeroLatencyLine line;
-    fs::path directory;
+    ScratchDir directory{"vandrel-cli"};
     std::ostringstream out;
     std::ostringstream err;
     std::string image;
@@ -135,7 +103,7 @@ TEST_F(FlashProgramTest, FileUpdateWritesTheFlashAndPrintsEveryStage) {
 
     EXPECT_EQ(Run({"--port", sim.SlavePath(), "--trace", trace, file}), 0) << out.str();
 
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(sim.Erases(), 1);
     const std::string expected =
         "vandrel-flash: firmware '" + file + "', port " + sim.SlavePath() +
@@ -183,7 +151,7 @@ TEST_F(FlashProgramTest, MeroFirmwareWithLongLinesUpdatesByteForByte) {
 
     EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), 0) << out.str();
 
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(sim.ProgrammedPages().size(), 7u);
 }
 
@@ -197,7 +165,7 @@ TEST_F(FlashProgramTest, BuiltInImageOnAutoFindsTheListedInstrumentInGerman) {
     EXPECT_EQ(Run({}, {"/dev/null/none", sim.SlavePath()}, Language::German), 0)
         << out.str() << err.str();
 
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(out.str().rfind("vandrel-flash: firmware 'Zevrin MERO V9.99' (built in), port auto\n"
                               "[!] Bitte verbinden Sie nun das Fluginstrument",
                               0),
@@ -398,74 +366,6 @@ INSTANTIATE_TEST_SUITE_P(
                               "> communication error:\n    Error: "}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// Ctrl-C after the erase is Cancel without the question: the page under way is finished,
-// the flash locked and the boot loader back at 9600 baud.
-TEST_F(FlashProgramTest, InterruptDuringTheTransferFinishesThePageAndLocks) {
-    ScaledClock clock(kM32Divisor);
-    SimM32C87 sim;
-    sim.Start();
-    const std::string file = WriteFile("fw.mot", M32Firmware().Text());
-    interrupt = [&] { return !sim.ProgrammedPages().empty(); };
-
-    // Stopped after the erase: the instrument must be updated again.
-    EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), 10) << out.str();
-
-    EXPECT_TRUE(Printed("vandrel-flash: interrupted, stopping the update\n")) << out.str();
-    EXPECT_TRUE(
-        Printed("vandrel-flash: interrupted after the erase; the instrument must be "
-                "updated again after "))
-        << out.str();
-    EXPECT_FALSE(Printed("Do you want to cancel")) << out.str();
-    EXPECT_GE(sim.ProgrammedPages().size(), 1u);
-    EXPECT_LT(sim.ProgrammedPages().size(), 4u);
-    EXPECT_TRUE(sim.LockBitsEnabled());
-    EXPECT_EQ(sim.Speed(), 9600);
-    // The instrument notices the closed port at its next look at the line.
-    EXPECT_TRUE(WaitFor([&] { return !sim.SlaveOpen(); }));
-}
-
-// Before the erase Ctrl-C stops at once: no further port is tried, nothing more is sent
-// but the return to 9600 baud, and the instrument is left as it was.
-TEST_F(FlashProgramTest, InterruptBeforeTheEraseLeavesTheInstrumentUnchanged) {
-    ScaledClock clock(kM32Divisor);
-    const std::string file = WriteFile("fw.mot", M32Firmware().Text());
-    {
-        SCOPED_TRACE("in the port search");
-        SimM32C87Config silent;
-        silent.faults.silent = true;
-        SimM32C87 first(silent);
-        SimM32C87 second;
-        first.Start();
-        second.Start();
-        interrupt = [&] { return first.ReceivedCount() > 0; };
-
-        EXPECT_EQ(Run({file}, {first.SlavePath(), second.SlavePath()}), kExitInterrupted)
-            << out.str();
-
-        EXPECT_TRUE(
-            Printed("vandrel-flash: interrupted before the erase; the instrument was "
-                    "not changed after "))
-            << out.str();
-        EXPECT_EQ(second.SessionsSeen(), 0);
-        EXPECT_EQ(first.Erases(), 0);
-    }
-    {
-        SCOPED_TRACE("after the speed change");
-        SimM32C87 sim;
-        sim.Start();
-        interrupt = [&] { return sim.Speed() == 57600; };
-
-        EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), kExitInterrupted) << out.str();
-
-        EXPECT_EQ(sim.Erases(), 0);
-        EXPECT_EQ(sim.Speed(), 9600);
-        EXPECT_TRUE(
-            Printed("[!] The update has been cancelled.\n    The instrument has not been "
-                    "changed.\n"))
-            << out.str();
-    }
-}
-
 // A Ctrl-C at the start of the run (the first status it shows) stops a connection that
 // is under way; a firmware that cannot be read or is invalid keeps its own status, with
 // the stop pending or not.
@@ -552,81 +452,6 @@ TEST_F(FlashProgramTest, ListPortsShowsNamePathAndUsb) {
 // ---------------------------------------------------------------------------------------
 // The real program
 
-// vandrel-flash as a child process with its output in a pipe.
-class FlashProcess {
-public:
-    FlashProcess(std::vector<std::string> arguments, const std::vector<std::string>& environment) {
-        int pipeEnds[2];
-        if (pipe(pipeEnds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-        arguments.insert(arguments.begin(), VANDREL_FLASH_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> variables(environment);
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            variables.emplace_back(*variable);
-        }
-        std::vector<char*> envp;
-        for (std::string& variable : variables) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid, VANDREL_FLASH_PROGRAM, &actions, nullptr, argv.data(), envp.data()) !=
-            0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeEnds[1]);
-        output = pipeEnds[0];
-    }
-    ~FlashProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (output >= 0) {
-            close(output);
-        }
-    }
-    FlashProcess(const FlashProcess&) = delete;
-    FlashProcess& operator=(const FlashProcess&) = delete;
-
-    void Signal(int number) { kill(pid, number); }
-    // Reads `count` lines, then closes the reading end, as `| head -n COUNT` does.
-    void CloseOutputAfterLines(int count) {
-        char byte = 0;
-        while (count > 0 && read(output, &byte, 1) == 1) {
-            count -= byte == '\n' ? 1 : 0;
-        }
-        close(output);
-        output = -1;
-    }
-    // Reads all output and waits for the exit; the exit status, or -1 after a signal.
-    int Finish(std::string& text) {
-        char buffer[4096];
-        for (ssize_t got; output >= 0 && (got = read(output, buffer, sizeof buffer)) > 0;) {
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid = -1;
-    int output = -1;
-};
-
 TEST_F(FlashProgramTest, ProgramListsTheExtraPortsOfTheEnvironment) {
     FlashProcess program({"--list-ports"}, {"VANDREL_EXTRA_PORTS=/dev/pts/77:/tmp/bridge"});
     std::string text;
@@ -654,69 +479,198 @@ TEST_F(FlashProgramTest, ProgramUpdatesInRealTimeAndExitsWithZero) {
     EXPECT_NE(text.find("\nUpdate komplet.\n"), std::string::npos) << text;
 }
 
-TEST_F(FlashProgramTest, ProgramStopsOnCtrlCAfterThePageAndLocks) {
-    SimM32C87 sim;
-    sim.Start();
-    // Forty pages: six seconds at the protocol's pace, far more than the test waits.
-    const std::string file =
-        WriteFile("fw.mot", test_firmware::MakeFirmware({{0xFF0000, 40 * 256}}).Text());
-    FlashProcess program({"--port", sim.SlavePath(), file}, {});
-
-    ASSERT_TRUE(WaitFor([&] { return sim.ProgrammedPages().size() >= 2; }));
-    program.Signal(SIGINT);
-    std::string text;
-    EXPECT_EQ(program.Finish(text), 10) << text;
-
-    EXPECT_NE(text.find("vandrel-flash: interrupted, stopping the update\n"), std::string::npos)
-        << text;
-    EXPECT_LT(sim.ProgrammedPages().size(), 6u);
-    EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
-    EXPECT_TRUE(sim.LockBitsEnabled());
-    EXPECT_EQ(sim.Speed(), 9600);
-    EXPECT_TRUE(WaitFor([&] { return !sim.SlaveOpen(); }));
-}
-
-// SIGINT and SIGTERM before the erase: the search opens no further port, a changed speed
-// is brought back to 9600 baud, the flash is not erased.
-TEST_F(FlashProgramTest, ProgramStopsOnASignalBeforeTheErase) {
-    const std::string file = WriteFile("fw.mot", M32Firmware().Text());
-    {
-        SCOPED_TRACE("SIGINT in the port search");
+// One stop, however it arrives: a request inside the program (what the console's Ctrl-C
+// handler raises), SIGINT or SIGTERM to the real program, or SIGHUP when its terminal
+// closes. Before the erase every one of them stops at once: no further port is tried, the
+// boot loader is brought back to 9600 baud, nothing is erased. After the erase a request,
+// SIGINT or SIGTERM finishes the page under way, locks and restores 9600 baud; a hang-up
+// is ignored and the update runs to its end, its output dropped and the trace saying so.
+TEST_F(FlashProgramTest, StopsEndTheSameWayHoweverTheyArrive) {
+    enum class Arrives { Request, Sigint, Sigterm, Sighup };
+    enum class When { PortSearch, AfterSpeedChange, AfterTheFirstPage };
+    const std::string stopped = "vandrel-flash: interrupted, stopping the update\n";
+    const std::string beforeErase =
+        "vandrel-flash: interrupted before the erase; the instrument was not changed after ";
+    const std::string afterErase =
+        "vandrel-flash: interrupted after the erase; the instrument must be updated again after ";
+    const std::string unchangedBox =
+        "[!] The update has been cancelled.\n    The instrument has not been changed.\n";
+    const struct {
+        const char* name;
+        Arrives arrives;
+        When when;
+        int status;
+        std::vector<std::string> printed;  // in order
+        const char* traced;                // a trace record that starts so
+        bool completes;
+    } cases[] = {
+        {"request in the port search",
+         Arrives::Request,
+         When::PortSearch,
+         130,
+         {stopped, beforeErase},
+         nullptr,
+         false},
+        {"SIGINT in the port search",
+         Arrives::Sigint,
+         When::PortSearch,
+         130,
+         {stopped, beforeErase},
+         nullptr,
+         false},
+        {"request after the speed change",
+         Arrives::Request,
+         When::AfterSpeedChange,
+         130,
+         {stopped, unchangedBox, beforeErase},
+         nullptr,
+         false},
+        {"SIGTERM after the speed change",
+         Arrives::Sigterm,
+         When::AfterSpeedChange,
+         130,
+         {stopped, unchangedBox, beforeErase},
+         nullptr,
+         false},
+        {"SIGHUP after the speed change",
+         Arrives::Sighup,
+         When::AfterSpeedChange,
+         130,
+         {},
+         "vandrelDlg: Hang-up during the ",
+         false},
+        {"request after the first page",
+         Arrives::Request,
+         When::AfterTheFirstPage,
+         10,
+         {stopped, afterErase},
+         nullptr,
+         false},
+        {"SIGINT after the first page",
+         Arrives::Sigint,
+         When::AfterTheFirstPage,
+         10,
+         {stopped, afterErase},
+         nullptr,
+         false},
+        {"SIGTERM after the first page",
+         Arrives::Sigterm,
+         When::AfterTheFirstPage,
+         10,
+         {stopped, afterErase},
+         nullptr,
+         false},
+        {"SIGHUP after the first page",
+         Arrives::Sighup,
+         When::AfterTheFirstPage,
+         0,
+         {},
+         "vandrelDlg: Hang-up during the transfer ignored: the update runs to its end",
+         true},
+    };
+    // Twelve pages: the real program at the protocol's pace is still writing when the
+    // stop arrives, and the in-process runs keep their real pauses too.
+    const Firmware firmware = test_firmware::MakeFirmware({{0xFF0000, 12 * 256}});
+    const std::string file = WriteFile("fw.mot", firmware.Text());
+    const std::string trace = (directory / "trace.log").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         SimM32C87Config silent;
         silent.faults.silent = true;
+        // In the port search the first port never answers and the stop comes while it is
+        // tried; the second, which would answer, must see nothing.
         SimM32C87 first(silent);
-        SimM32C87 second;
-        first.Start();
-        second.Start();
-        FlashProcess program(
-            {file}, {"VANDREL_EXTRA_PORTS=" + first.SlavePath() + ":" + second.SlavePath()});
-
-        ASSERT_TRUE(WaitFor([&] { return first.ReceivedCount() > 0; }));
-        program.Signal(SIGINT);
-        std::string text;
-        EXPECT_EQ(program.Finish(text), kExitInterrupted) << text;
-
-        EXPECT_NE(text.find("interrupted before the erase; the instrument was not changed"),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(second.SessionsSeen(), 0);
-        EXPECT_TRUE(second.ReceivedBytes().empty());
-    }
-    {
-        SCOPED_TRACE("SIGTERM after the speed change");
         SimM32C87 sim;
+        first.Start();
         sim.Start();
-        FlashProcess program({"--port", sim.SlavePath(), file}, {});
+        std::function<bool()> arrived;
+        switch (c.when) {
+            case When::PortSearch:
+                arrived = [&first] { return first.ReceivedCount() > 0; };
+                break;
+            case When::AfterSpeedChange:
+                arrived = [&sim] { return sim.Speed() == 57600; };
+                break;
+            case When::AfterTheFirstPage:
+                arrived = [&sim] { return !sim.ProgrammedPages().empty(); };
+                break;
+        }
+        const bool search = c.when == When::PortSearch;
+        std::vector<std::string> arguments = {"--trace", trace, file};
+        if (!search) {
+            arguments.insert(arguments.begin(), {"--port", sim.SlavePath()});
+        }
+        int status = -2;
+        std::string printed;
+        switch (c.arrives) {
+            case Arrives::Request: {
+                interrupt = arrived;
+                status =
+                    search ? Run(arguments, {first.SlavePath(), sim.SlavePath()}) : Run(arguments);
+                interrupt = nullptr;
+                printed = out.str() + err.str();
+                break;
+            }
+            case Arrives::Sigint:
+            case Arrives::Sigterm: {
+                FlashProcess program(arguments, {"VANDREL_EXTRA_PORTS=" + first.SlavePath() + ":" +
+                                                 sim.SlavePath()});
+                ASSERT_TRUE(WaitFor(arrived));
+                program.Signal(c.arrives == Arrives::Sigint ? SIGINT : SIGTERM);
+                status = program.Finish(printed);
+                break;
+            }
+            case Arrives::Sighup: {
+                TerminalProcess program(arguments);
+                ASSERT_TRUE(program.Started());
+                ASSERT_TRUE(program.ReadUntil(arrived)) << program.printed;
+                program.HangUp();
+                status = program.Finish();
+                break;
+            }
+        }
 
-        ASSERT_TRUE(WaitFor([&] { return sim.Speed() == 57600; }));
-        program.Signal(SIGTERM);
-        std::string text;
-        EXPECT_EQ(program.Finish(text), kExitInterrupted) << text;
-
+        EXPECT_EQ(status, c.status) << printed;
+        std::size_t at = 0;
+        for (const std::string& text : c.printed) {
+            at = printed.find(text, at);
+            EXPECT_NE(at, std::string::npos) << text << "\nin:\n" << printed;
+        }
+        EXPECT_EQ(printed.find("Do you want to cancel"), std::string::npos) << printed;
+        if (c.traced != nullptr) {
+            const std::vector<std::string> records = ReadTraceRecords(trace);
+            const auto traced = [&records](const std::string& start) {
+                return std::any_of(records.begin(), records.end(), [&](const std::string& r) {
+                    return r.rfind(start, 0) == 0;
+                });
+            };
+            EXPECT_TRUE(traced(c.traced)) << c.traced;
+            // A hang-up before the erase stops the update; it is not one that was ignored.
+            EXPECT_EQ(traced("vandrelDlg: Hang-up during the transfer ignored"), c.completes);
+        }
         EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
-        EXPECT_EQ(sim.Erases(), 0);
         EXPECT_EQ(sim.Speed(), 9600);
         EXPECT_TRUE(WaitFor([&] { return !sim.SlaveOpen(); }));
+        if (search) {
+            EXPECT_EQ(sim.SessionsSeen(), 0);
+            EXPECT_TRUE(sim.ReceivedBytes().empty());
+            EXPECT_EQ(first.Erases(), 0);
+        } else if (c.when == When::AfterSpeedChange) {
+            EXPECT_EQ(sim.Erases(), 0);
+            EXPECT_TRUE(sim.ProgrammedPages().empty());
+        } else {
+            EXPECT_EQ(sim.Erases(), 1);
+            EXPECT_TRUE(sim.LockBitsEnabled());
+            if (c.completes) {
+                EXPECT_EQ(sim.ProgrammedPages().size(), 12u);
+                EXPECT_TRUE(FlashHolds(sim, firmware));
+            } else {
+                // The page under way is finished, then no more; a signal may come a page
+                // or two after the first.
+                EXPECT_GE(sim.ProgrammedPages().size(), 1u);
+                EXPECT_LE(sim.ProgrammedPages().size(), c.arrives == Arrives::Request ? 2u : 5u);
+            }
+        }
     }
 }
 
@@ -729,9 +683,9 @@ TEST_F(FlashProgramTest, ProgramEndsAtOnceOnASecondCtrlC) {
 
     ASSERT_TRUE(WaitFor([&] { return sim.ProgrammedPages().size() >= 1; }));
     program.Signal(SIGINT);
-    // Signals of one kind do not queue: the second must come after the first was taken.
-    // Finishing the page, locking and the return to 9600 baud take far longer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Signals of one kind do not queue: the second must come after the first was taken,
+    // which the program's line says.
+    ASSERT_TRUE(program.WaitForOutput("vandrel-flash: interrupted, stopping the update\n"));
     program.Signal(SIGINT);
     std::string text;
     // Ended at once, without the lock and the closing line, by a status of its own.
@@ -752,7 +706,7 @@ TEST_F(FlashProgramTest, ProgramFinishesWhenItsOutputIsClosed) {
     std::string text;
     EXPECT_EQ(program.Finish(text), 0);
     EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_TRUE(sim.LockBitsEnabled());
     EXPECT_EQ(sim.Speed(), 9600);
 }
@@ -839,7 +793,7 @@ TEST_F(FlashProgramTest, StopsAndFailuresEndWithTheirStatusAndTheLoaderAt9600) {
         EXPECT_EQ(sim.Speed(), 9600);
         EXPECT_TRUE(WaitFor([&] { return !sim.SlaveOpen(); }));
         if (c.flashHoldsTheFirmware) {
-            ExpectFlashHolds(sim, firmware);
+            EXPECT_TRUE(FlashHolds(sim, firmware));
             EXPECT_TRUE(sim.LockBitsEnabled());
             EXPECT_FALSE(Printed("must be updated again")) << out.str();
         }

@@ -15,13 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "../app/TestFirmware.h"
 #include "Clock.h"
 #include "FirmwareLoader.h"
 #include "FlashCommandLine.h"
 #include "FlashProgram.h"
+#include "ListedPorts.h"
+#include "ScratchDir.h"
 #include "SimM32C87.h"
 #include "SimTova.h"
+#include "TestFirmware.h"
 #include "ZeroLatencyLine.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +45,7 @@ public:
 
     std::int64_t NowSeconds() override { return previous->NowSeconds(); }
     void SleepMs(int milliseconds) override {
-        previous->SleepMs(sim.IdVerified() ? (milliseconds + 24) / 25 : milliseconds);
+        previous->SleepMs(sim.IdVerified() ? (milliseconds + 249) / 250 : milliseconds);
     }
 
 private:
@@ -67,15 +69,6 @@ bool ChangesTheFlash(const std::vector<std::uint8_t>& command) {
 
 class FlashReadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vandrel-cli-read-" + std::to_string(getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
-
     std::string PathOf(const std::string& name) const { return (directory / name).string(); }
 
     std::string WriteFile(const std::string& name, const std::string& content) {
@@ -101,16 +94,7 @@ protected:
         }
         environment.builtInFirmware = builtIn;
         environment.builtInDemo = demo;
-        environment.discoverPorts = [this, listed](std::vector<SSerInfo>& ports, bool) {
-            discovered = true;
-            for (const std::string& path : listed) {
-                SSerInfo port;
-                port.devicePath = path;
-                port.portName = "Extra port (" + path + ")";
-                port.friendlyName = port.portName;
-                ports.push_back(port);
-            }
-        };
+        environment.discoverPorts = ListedPorts(listed, &discovered);
         environment.interruptRequested = interrupt;
         return RunFlashProgram(arguments, environment);
     }
@@ -138,7 +122,7 @@ protected:
     }
 
     ZeroLatencyLine line;
-    fs::path directory;
+    ScratchDir directory{"vandrel-cli-read"};
     std::ostringstream out;
     std::ostringstream err;
     std::string image;

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "../app/TestFirmware.h"
 #include "FlashProgram.h"
 #include "ScaledClock.h"
+#include "ScratchDir.h"
 #include "SimM32C87.h"
+#include "TestFirmware.h"
 #include "UpdateEnd.h"
 #include "ZeroLatencyLine.h"
 
@@ -25,14 +26,6 @@ namespace {
 
 class FlashSrecordTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vandrel-srec-flash-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(directory);
-    }
-    void TearDown() override { fs::remove_all(directory); }
-
     std::string WriteFile(const std::string& name, const std::string& content) {
         const std::string path = (directory / name).string();
         std::ofstream(path, std::ios::binary) << content;
@@ -47,7 +40,7 @@ protected:
     }
 
     ZeroLatencyLine line;
-    fs::path directory;
+    ScratchDir directory{"vandrel-srec-flash"};
     std::ostringstream out;
     std::ostringstream err;
 };

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "FirmwareEncipher.h"
 #include "FirmwareGenerator.h"
+#include "TestFirmware.h"
 
 namespace ft = firmware_tools;
 
@@ -14,15 +17,9 @@ namespace {
 
 // A 514-character record: legal for page programming, too long for the TOVA line buffer.
 std::string LongRecordFirmware() {
-    std::string record = "S2FF0F8000";
-    unsigned sum = 0xFF + 0x0F + 0x80;
-    for (int i = 0; i < 251; ++i) {
-        record += "5A";
-        sum += 0x5A;
-    }
-    char checksum[3];
-    std::snprintf(checksum, sizeof checksum, "%02X", ~sum & 0xFF);
-    return "S0030000FC\r\n" + record + checksum + "\r\nS804000000FB\r\n";
+    return "S0030000FC\r\n" +
+           test_firmware::Record('2', 0x0F8000, std::vector<std::uint8_t>(251, 0x5A)) +
+           "\r\nS804000000FB\r\n";
 }
 
 TEST(FirmwareCheckTest, RefusesWhatAnUpdateWouldRefuse) {

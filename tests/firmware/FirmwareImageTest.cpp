@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "TestFirmware.h"
+
 namespace {
 
 constexpr int kPage = 256;
@@ -38,29 +40,7 @@ struct Image {
     FirmwareImage image;
 };
 
-// A well-formed record with the address width of its type and a matching checksum.
-std::string Record(char type, std::uint32_t address, const std::vector<int>& data = {}) {
-    const int addressBytes = type == '2' || type == '6' || type == '8' ? 3
-                             : type == '3' || type == '7'              ? 4
-                                                                       : 2;
-    std::vector<int> bytes = {addressBytes + static_cast<int>(data.size()) + 1};
-    for (int shift = 8 * (addressBytes - 1); shift >= 0; shift -= 8) {
-        bytes.push_back(static_cast<int>(address >> shift & 0xFF));
-    }
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    int sum = 0;
-    for (int byte : bytes) {
-        sum += byte;
-    }
-    bytes.push_back(~sum & 0xFF);
-    std::string line = std::string("S") + type;
-    for (int byte : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        line += digits;
-    }
-    return line;
-}
+using test_firmware::Record;
 
 // Checked against srec_cat, which accepts exactly these records.
 const std::string kS0 = "S0030000FC";
@@ -244,17 +224,18 @@ TEST(FirmwareImageValidateTest, CharactersMustMatchTheCount) {
 
 TEST(FirmwareImageValidateTest, LineLimitOnlyWhenTheCallerHasOne) {
     // 254 and 256 characters: the longest and the shortest well-formed lines around 255.
-    const std::string fits = Record('0', 0, std::vector<int>(122, 0x41));
-    const std::string tooLong = Record('0', 0, std::vector<int>(123, 0x41));
+    const std::string fits = Record('0', 0, std::vector<std::uint8_t>(122, 0x41));
+    const std::string tooLong = Record('0', 0, std::vector<std::uint8_t>(123, 0x41));
     ASSERT_EQ(fits.size(), 254u);
     ASSERT_EQ(tooLong.size(), 256u);
     // The longest record the format allows: count FF, 251 data bytes, 514 characters.
-    const std::string longest = Record('2', 0x0F8000, std::vector<int>(251, 0x5A));
+    const std::string longest = Record('2', 0x0F8000, std::vector<std::uint8_t>(251, 0x5A));
     ASSERT_EQ(longest.size(), 514u);
     ExpectValidate({
         {"254 characters", fits + "\r\n" + kEnd + "\r\n", 0, 2},
         {"256 characters", tooLong + "\r\n" + kEnd + "\r\n", FirmwareImage::kLineTooLong, 1},
-        {"256 characters, last line", kS0 + "\n" + Record('2', 0x0F8000, std::vector<int>(122, 1)),
+        {"256 characters, last line",
+         kS0 + "\n" + Record('2', 0x0F8000, std::vector<std::uint8_t>(122, 1)),
          FirmwareImage::kLineTooLong, 2},
         {"count FF", longest + "\r\n" + kEnd, FirmwareImage::kLineTooLong, 1},
     });
@@ -319,7 +300,7 @@ TEST(FirmwareImageValidateTest, DataPastTheEndOfASmallerPageMemory) {
 TEST(FirmwareImageValidateTest, AgreesWithTheParserOnTheBasePage) {
     struct Data {
         std::uint32_t address;
-        std::vector<int> bytes;
+        std::vector<std::uint8_t> bytes;
     };
     const struct {
         const char* name;
@@ -549,7 +530,7 @@ TEST(FirmwareImagePageTest, PageHasData) {
 }
 
 TEST(FirmwareImagePageTest, PageWrittenWithFFOnlyIsBlank) {
-    Image fixture(Record('2', 0x0F8000, std::vector<int>(16, 0xFF)) + "\n" + kEnd);
+    Image fixture(Record('2', 0x0F8000, std::vector<std::uint8_t>(16, 0xFF)) + "\n" + kEnd);
     ASSERT_EQ(fixture.image.Validate(), 0);
     fixture.ParseAll();
     int address = 0;

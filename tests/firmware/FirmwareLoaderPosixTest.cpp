@@ -18,6 +18,8 @@
 #include "FirmwareLoader.h"
 #include "MessageSink.h"
 
+#include "ScratchDir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,16 +32,10 @@ public:
 
 class SpecialFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vandrel-special-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
     void TearDown() override {
         if (socketFd >= 0) {
             ::close(socketFd);
         }
-        fs::remove_all(dir);
     }
 
     std::string Fifo(const std::string& name) {
@@ -59,7 +55,7 @@ protected:
         return path;
     }
 
-    fs::path dir;
+    ScratchDir dir{"vandrel-special"};
     int socketFd = -1;
 };
 

@@ -13,6 +13,7 @@
 
 #include "FirmwareEncipher.h"
 #include "MessageSink.h"
+#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 
@@ -34,17 +35,8 @@ std::string Enciphered(std::string text) {
 
 class FirmwareLoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vandrel-loader-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir / "lower");
-    }
-    void TearDown() override {
-        loader.FreeText(text);
-        fs::remove_all(dir);
-    }
+    void SetUp() override { fs::create_directories(dir / "lower"); }
+    void TearDown() override { loader.FreeText(text); }
 
     std::string Write(const std::string& name, const std::string& content) {
         const fs::path path = dir / "lower" / name;
@@ -65,7 +57,7 @@ protected:
         return names;
     }
 
-    fs::path dir;
+    ScratchDir dir{"vandrel-loader"};
     RecordingSink sink;
     FirmwareLoader loader{&sink};
     char* text = nullptr;

@@ -14,6 +14,8 @@
 #include "FirmwareGenerator.h"
 #include "FirmwareImage.h"
 
+#include "ScratchDir.h"
+
 namespace fs = std::filesystem;
 namespace ft = firmware_tools;
 
@@ -41,18 +43,6 @@ void PrintTo(const CrossCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// A scratch folder per test, removed at the end.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& name)
-        : path(fs::temp_directory_path() /
-               ("vandrel-srec-" + std::to_string(::getpid()) + "-" + name)) {
-        fs::create_directories(path);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-    fs::path path;
-};
-
 std::string RunCommand(const std::string& command) {
     return std::system(command.c_str()) == 0 ? std::string() : "failed: " + command;
 }
@@ -78,12 +68,12 @@ void ExpectSameAsSrecCat(std::string text, int maxLineLength, const std::string&
     ASSERT_EQ(image.Validate(maxLineLength), 0);
     while (image.ParseNextRecord() == 0) {
     }
-    ScratchDir dir(name);
-    const fs::path input = dir.path / "in.mot";
+    ScratchDir dir("vandrel-srec-" + name);
+    const fs::path input = dir / "in.mot";
     std::ofstream(input, std::ios::binary) << text;
     std::string error;
     const std::vector<unsigned char> expected =
-        SrecCatImage(input, image.baseAddress, dir.path / "out.bin", readOptions, error);
+        SrecCatImage(input, image.baseAddress, dir / "out.bin", readOptions, error);
     ASSERT_EQ(error, "");
     ASSERT_EQ(static_cast<std::int64_t>(expected.size()), kTop - image.baseAddress);
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -119,9 +109,9 @@ TEST(SrecCatLongLinesTest, ThreeHundredCharacterLinesGiveTheSamePages) {
     if (!HaveSrecCat()) {
         GTEST_SKIP() << "srec_cat not found (Debian package srecord)";
     }
-    ScratchDir dir("long-lines");
-    const fs::path input = dir.path / "in.mot";
-    const fs::path output = dir.path / "long.mot";
+    ScratchDir dir("vandrel-srec-long-lines");
+    const fs::path input = dir / "in.mot";
+    const fs::path output = dir / "long.mot";
     std::ofstream(input, std::ios::binary)
         << ft::GenerateFirmware(Options(ft::Family::Mero, 0, 24, true, 11));
     ASSERT_EQ(RunCommand("\"" + std::string(SREC_CAT_PROGRAM) + "\" \"" + input.string() +

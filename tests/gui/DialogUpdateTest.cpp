@@ -23,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "FlashCompare.h"
 #include "ModalAnswer.h"
 #include "QtDialogWindow.h"
 #include "QtPrinting.h"
+#include "ScratchDir.h"
 #include "SimM32C87.h"
 #include "TestFirmware.h"
 #include "ZeroLatencyLine.h"
@@ -65,17 +67,7 @@ struct BoxSeen {
 
 class DialogUpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory = fs::temp_directory_path() /
-                    ("vandrel-gui-update-" +
-                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override {
-        window.reset();
-        fs::remove_all(directory);
-    }
+    void TearDown() override { window.reset(); }
 
     // The dialog in built-in mode with `firmware` as its image, the instrument's line
     // listed and picked, shown and active.
@@ -195,20 +187,9 @@ protected:
         return !sim.SlaveOpen();
     }
 
-    static void ExpectFlashHolds(const SimM32C87& sim, const Firmware& firmware) {
-        const std::vector<std::uint8_t> flash = sim.ReadFlash(kBase, kPages * 256);
-        int differences = 0;
-        for (std::uint32_t i = 0; i < flash.size(); ++i) {
-            const auto found = firmware.memory.find(kBase + i);
-            const std::uint8_t expected = found == firmware.memory.end() ? 0xFF : found->second;
-            differences += flash[i] != expected;
-        }
-        EXPECT_EQ(differences, 0);
-    }
-
     // First, so that it outlasts every port the dialog holds.
     ZeroLatencyLine line;
-    fs::path directory;
+    ScratchDir directory{"vandrel-gui-update"};
     std::string image;
     std::vector<std::string> listed;
     std::unique_ptr<QtDialogWindow> window;
@@ -231,7 +212,7 @@ TEST_F(DialogUpdateTest, WholeUpdateShowsEveryStageWhileItRuns) {
     EXPECT_EQ(RunUpdate(), kCancelResult);
     EXPECT_TRUE(closedByTest) << "a finished update leaves the dialog open";
 
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(sim.Erases(), 1);
     EXPECT_EQ(sim.Speed(), 9600);
     // Within the first pause after Update the window already shows the search for the
@@ -264,7 +245,7 @@ TEST_F(DialogUpdateTest, WholeUpdateShowsEveryStageWhileItRuns) {
 // the status repaints. A Cancel pressed meanwhile waits for the erase's end, then asks.
 TEST_F(DialogUpdateTest, WindowStaysLiveDuringASlowEraseAndCancelAsksAfterIt) {
     SimM32C87Config config;
-    config.eraseBusyMs = 6000;
+    config.eraseBusyMs = 2500;
     SimM32C87 sim(config);
     sim.Start();
     Open(sim.SlavePath(), PagesFirmware());
@@ -427,7 +408,7 @@ TEST_F(DialogUpdateTest, CancelDuringTheTransferAsksFirst) {
             EXPECT_NE(Label(kIdErase)->text(), Text(IDS_UPDATED));
         } else {
             EXPECT_TRUE(closedByTest);
-            ExpectFlashHolds(sim, firmware);
+            EXPECT_TRUE(FlashHolds(sim, firmware));
             EXPECT_EQ(boxes.back().text, Text(IDS_SUCCESS_BOX));
             EXPECT_EQ(Label(kIdErase)->text(), Text(IDS_UPDATED));
         }

@@ -25,9 +25,11 @@
 #include <vector>
 
 #include "FirmwareImage.h"
+#include "FlashCompare.h"
 #include "ModalAnswer.h"
 #include "QtDialogWindow.h"
 #include "QtPrinting.h"
+#include "ScratchDir.h"
 #include "SimM32C87.h"
 #include "TestFirmware.h"
 #include "ZeroLatencyLine.h"
@@ -47,20 +49,8 @@ Firmware PagesFirmware() { return test_firmware::MakeFirmware({{kBase, kPages * 
 
 class FileModeDialogTest : public ::testing::TestWithParam<Language> {
 protected:
-    void SetUp() override {
-        std::string name = "vandrel-file-mode-" +
-                           std::to_string(QCoreApplication::applicationPid()) + "-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        directory = fs::temp_directory_path() / name;
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-        sim.Start();
-    }
-    void TearDown() override {
-        window.reset();
-        fs::remove_all(directory);
-    }
+    void SetUp() override { sim.Start(); }
+    void TearDown() override { window.reset(); }
 
     Language language() const { return GetParam(); }
 
@@ -139,20 +129,10 @@ protected:
 
     QString Status() const { return qobject_cast<QLabel*>(window->Control(kIdStatus))->text(); }
 
-    int FlashDifferences(const Firmware& firmware) const {
-        const std::vector<std::uint8_t> flash = sim.ReadFlash(kBase, kPages * 256);
-        int differences = 0;
-        for (std::uint32_t i = 0; i < flash.size(); ++i) {
-            const auto found = firmware.memory.find(kBase + i);
-            differences += flash[i] != (found == firmware.memory.end() ? 0xFF : found->second);
-        }
-        return differences;
-    }
-
     // First, so that it outlasts every port the dialog holds.
     ZeroLatencyLine line;
     SimM32C87 sim;
-    fs::path directory;
+    ScratchDir directory{"vandrel-file-mode"};
     std::unique_ptr<QtDialogWindow> window;
     QPointer<QMessageBox> answered;
     std::vector<QString> boxes;
@@ -231,7 +211,7 @@ TEST_P(FileModeDialogTest, BrowseForTheMakersFileAndUpdate) {
     PickPort();
 
     EXPECT_EQ(RunUpdate(), kCancelResult);
-    EXPECT_EQ(FlashDifferences(firmware), 0);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(sim.Erases(), 1);
     EXPECT_EQ(Status(), Text(IDS_COMPLETED, language()));
     ASSERT_EQ(boxes.size(), 2u);
@@ -251,7 +231,7 @@ TEST_P(FileModeDialogTest, TypedPathUpdates) {
     PickPort();
 
     EXPECT_EQ(RunUpdate(), kCancelResult);
-    EXPECT_EQ(FlashDifferences(firmware), 0);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(Status(), Text(IDS_COMPLETED, language()));
 }
 

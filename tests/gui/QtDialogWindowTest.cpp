@@ -424,15 +424,27 @@ TEST_F(DialogFixture, BoxesCarryTheDialogsCaptionAndSitWhereTheUserLooks) {
         QRect frame;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
-    const auto answer = [](Seen& seen) {
-        AnswerNextModal<QMessageBox>([&seen](QMessageBox* box) {
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    const auto centred = [screenCentre](const QRect& frame) {
+        return (frame.center() - screenCentre).manhattanLength() <= 40;
+    };
+    // On a real window system the box is modal before the window manager has placed it,
+    // and the move arrives later still on a busy machine: a box that must sit in the
+    // middle is looked at once it is exposed and the move has come, or the patience ran out.
+    const auto answer = [&centred](Seen& seen, bool placedInTheMiddle = false) {
+        AnswerNextModal<QMessageBox>([&seen, &centred, placedInTheMiddle](QMessageBox* box) {
+            if (placedInTheMiddle) {
+                (void)QTest::qWaitForWindowExposed(box, static_cast<int>(kModalPatienceMs));
+                (void)QTest::qWaitFor([&] { return centred(box->frameGeometry()); },
+                                      static_cast<int>(kModalPatienceMs));
+            }
             seen = {box->windowTitle(), box->text(), box->parentWidget(), box->frameGeometry(),
                     box->icon()};
             box->button(QMessageBox::Ok)->click();
         });
     };
     Seen reminder;
-    answer(reminder);
+    answer(reminder, true);
     Open();
     Seen later;
     answer(later);
@@ -450,8 +462,7 @@ TEST_F(DialogFixture, BoxesCarryTheDialogsCaptionAndSitWhereTheUserLooks) {
     EXPECT_EQ(reminder.caption, window->windowTitle());
     EXPECT_EQ(reminder.text, Qs(LoadString(IDS_CONNECT_REMINDER, Language::English)));
     EXPECT_EQ(reminder.parent, window.get());
-    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-    EXPECT_LE((reminder.frame.center() - screenCentre).manhattanLength(), 40)
+    EXPECT_TRUE(centred(reminder.frame))
         << "reminder at " << reminder.frame.x() << "," << reminder.frame.y();
 
     EXPECT_EQ(later.caption, window->windowTitle());

@@ -80,7 +80,7 @@ TEST(ProtocolTiming, TovaPauses100MsBetweenHandshakesAnd50MsAfterEachRecord) {
         EXPECT_GE(Between(port.ends[i - 1], port.begins[i]), Ms(100)) << "handshake " << i + 1;
     }
 
-    const std::string record = SRecordLine('2', 0x0F8000, {0x01, 0x02, 0x03});
+    const std::string record = test_firmware::Record('2', 0x0F8000, {0x01, 0x02, 0x03});
     ASSERT_EQ(port.WriteRecord(record.c_str(), static_cast<int>(record.size())), 0);
     const Moment returned = std::chrono::steady_clock::now();
     // The instrument answers at once; the record still costs its pause.
@@ -97,9 +97,9 @@ TEST(ProtocolTiming, PageReadCollectsAnAnswerThatArrivesInParts) {
         int secondPartAfterMs;
         int received;
     };
-    for (const Case& c : {Case{400, 256}, Case{5000, 128}}) {
+    for (const Case& c : {Case{400, 256}, Case{1500, 128}}) {
         SCOPED_TRACE(c.secondPartAfterMs);
-        TraceFile trace;
+        TraceCapture trace;
         SimM32C87Config config;
         config.requireSync = false;
         config.requireIdCheck = false;
@@ -158,7 +158,7 @@ private:
 };
 
 TEST(ProtocolTiming, PageReadBoundIsTimePassedNotPausesAsked) {
-    TraceFile trace;
+    TraceCapture trace;
     SimM32C87Config config;
     config.requireSync = false;
     config.requireIdCheck = false;

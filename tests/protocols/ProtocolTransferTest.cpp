@@ -29,15 +29,15 @@ std::vector<std::uint8_t> Pattern(std::uint32_t address, std::size_t length) {
 // the address space. Lines end with CR LF.
 std::string SmallFirmware() {
     std::vector<std::string> lines;
-    lines.push_back(SRecordLine('0', 0, {'s', 'm', 'a', 'l', 'l'}));
+    lines.push_back(test_firmware::Record('0', 0, {'s', 'm', 'a', 'l', 'l'}));
     for (std::uint32_t address = 0x0F8010; address < 0x0F8230; address += 16) {
-        lines.push_back(SRecordLine('2', address, Pattern(address, 16)));
+        lines.push_back(test_firmware::Record('2', address, Pattern(address, 16)));
     }
-    lines.push_back(SRecordLine('2', 0x0FA0F8, Pattern(0x0FA0F8, 16)));
-    lines.push_back(SRecordLine('2', 0x0FB000, std::vector<std::uint8_t>(32, 0xFF)));
-    lines.push_back(SRecordLine('2', 0x0F8400, Pattern(0x0F8400, 3)));
-    lines.push_back(SRecordLine('2', 0xFFFFF0, Pattern(0xFFFFF0, 16)));
-    lines.push_back(SRecordLine('8', 0x0F8000, {}));
+    lines.push_back(test_firmware::Record('2', 0x0FA0F8, Pattern(0x0FA0F8, 16)));
+    lines.push_back(test_firmware::Record('2', 0x0FB000, std::vector<std::uint8_t>(32, 0xFF)));
+    lines.push_back(test_firmware::Record('2', 0x0F8400, Pattern(0x0F8400, 3)));
+    lines.push_back(test_firmware::Record('2', 0xFFFFF0, Pattern(0xFFFFF0, 16)));
+    lines.push_back(test_firmware::Record('8', 0x0F8000, {}));
     std::string text;
     for (const std::string& line : lines) {
         text += line + "\r\n";
@@ -47,7 +47,7 @@ std::string SmallFirmware() {
 
 class TransferTest : public ::testing::Test {
 protected:
-    TraceFile trace;
+    TraceCapture trace;
     std::string text = SmallFirmware();
 };
 

@@ -44,7 +44,7 @@ protected:
 
     SettlingClock clock{kPauseDivisor,
                         [this] { return LineSettled(sim.get(), port.get(), probe.get()); }};
-    TraceFile trace;
+    TraceCapture trace;
     std::unique_ptr<SimM32C87> sim;
     std::unique_ptr<InputQueueProbe> probe;
     std::unique_ptr<Counted<kv_M32C87serial>> port;
@@ -343,7 +343,7 @@ TEST_F(M32C87Test, ReadStatusChecksTheRequestedBit) {
 // pauses are cut to a millisecond, so the minute of pauses passes in about two seconds.
 void ExpectStatusBound(bool silent) {
     ScaledClock clock(1000);
-    TraceFile trace;
+    TraceCapture trace;
     SimM32C87Config config;
     config.requireSync = false;
     config.requireIdCheck = false;

@@ -39,7 +39,7 @@ protected:
         return port->WriteRecord(line.c_str(), static_cast<int>(line.size()));
     }
 
-    TraceFile trace;
+    TraceCapture trace;
     std::unique_ptr<SimTova> sim;
     std::unique_ptr<kv_TOVAserial> port;
 };
@@ -180,10 +180,14 @@ TEST_F(TovaTest, ErrorAnswerToARecord) {
     };
     const std::vector<std::uint8_t> data = {0x01, 0x02, 0x03, 0x04};
     const Case cases[] = {
-        {SRecordLine('1', 0x8010, data), 1},     {SRecordLine('2', 0x0F8010, data), 1},
-        {SRecordLine('3', 0x000F8010, data), 1}, {SRecordLine('0', 0, {'h', 'd', 'r'}), 0},
-        {SRecordLine('5', 0x0003, {}), 0},       {SRecordLine('7', 0x000F8000, {}), 0},
-        {SRecordLine('8', 0x0F8000, {}), 0},     {SRecordLine('9', 0x8000, {}), 0},
+        {test_firmware::Record('1', 0x8010, data), 1},
+        {test_firmware::Record('2', 0x0F8010, data), 1},
+        {test_firmware::Record('3', 0x000F8010, data), 1},
+        {test_firmware::Record('0', 0, {'h', 'd', 'r'}), 0},
+        {test_firmware::Record('5', 0x0003, {}), 0},
+        {test_firmware::Record('7', 0x000F8000, {}), 0},
+        {test_firmware::Record('8', 0x0F8000, {}), 0},
+        {test_firmware::Record('9', 0x8000, {}), 0},
     };
     ScaledClock clock(5);
     for (const Case& c : cases) {
@@ -191,7 +195,7 @@ TEST_F(TovaTest, ErrorAnswerToARecord) {
         SimTovaConfig config;
         config.recordErrorAt = 2;
         Connect(config);
-        ASSERT_EQ(Send(SRecordLine('2', 0x0F8000, data)), 0);
+        ASSERT_EQ(Send(test_firmware::Record('2', 0x0F8000, data)), 0);
         const std::size_t before = trace.ProtocolLines().size();
         EXPECT_EQ(Send(c.record), c.result);
         EXPECT_EQ(sim->Records().back(), c.record);

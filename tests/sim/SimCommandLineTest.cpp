@@ -14,6 +14,8 @@
 
 #include "RawPort.h"
 
+#include "ScratchDir.h"
+
 extern char** environ;
 
 namespace {
@@ -99,7 +101,8 @@ Bytes Page(std::uint32_t address) {
 }
 
 TEST(SimCommandLine, ExitsAfterAWholeM32C87UpdateAndWritesTheFlash) {
-    std::string path = ::testing::TempDir() + "vandrel-sim-cli.mot";
+    const ScratchDir scratch;
+    std::string path = scratch.File("flash.mot");
     SimProgram program(
         {"--print-path", "--exit-after-update", "--ignore-stdin", "--fast", "--output", path});
     std::string slave = program.FirstLine();
@@ -123,7 +126,6 @@ TEST(SimCommandLine, ExitsAfterAWholeM32C87UpdateAndWritesTheFlash) {
     EXPECT_EQ(program.Wait(5000), 0);
     std::string text = ReadFile(path);
     EXPECT_NE(text.find("S2240F8000AB" + std::string(62, 'F')), std::string::npos) << text;
-    std::remove(path.c_str());
 }
 
 // The page arrives with one bit changed, and the page read shows what was programmed.
@@ -144,7 +146,8 @@ TEST(SimCommandLine, FlipBitFaultShowsInThePageRead) {
 }
 
 TEST(SimCommandLine, ExitsAfterTheLastTovaRecordAndWritesTheRecords) {
-    std::string path = ::testing::TempDir() + "vandrel-sim-cli.txt";
+    const ScratchDir scratch;
+    std::string path = scratch.File("flash.txt");
     SimProgram program({"--family", "tova", "--print-path", "--exit-after-update", "--ignore-stdin",
                         "--fast", "--fault", "handshake=wait:2,ready", "--output", path});
     std::string slave = program.FirstLine();
@@ -164,11 +167,11 @@ TEST(SimCommandLine, ExitsAfterTheLastTovaRecordAndWritesTheRecords) {
     }
     EXPECT_EQ(program.Wait(5000), 0);
     EXPECT_EQ(ReadFile(path), records[0] + "\n" + records[1] + "\n" + records[2] + "\n");
-    std::remove(path.c_str());
 }
 
 TEST(SimCommandLine, WritesWhatItHoldsWhenStoppedBySignal) {
-    std::string path = ::testing::TempDir() + "vandrel-sim-cli.bin";
+    const ScratchDir scratch;
+    std::string path = scratch.File("flash.bin");
     SimProgram program({"--print-path", "--ignore-stdin", "--fast", "--output", path});
     RawPort port(program.FirstLine());
     ASSERT_TRUE(port.IsOpen());
@@ -183,7 +186,6 @@ TEST(SimCommandLine, WritesWhatItHoldsWhenStoppedBySignal) {
     ASSERT_EQ(bytes.size(), 256u);
     EXPECT_EQ(static_cast<std::uint8_t>(bytes[0]), 0xAB);
     EXPECT_EQ(static_cast<std::uint8_t>(bytes[1]), 0xFF);
-    std::remove(path.c_str());
 }
 
 }  // namespace
@@ -191,7 +193,8 @@ TEST(SimCommandLine, WritesWhatItHoldsWhenStoppedBySignal) {
 namespace {
 
 TEST(SimCommandLine, LoadedFlashAnswersPageReads) {
-    const std::string path = ::testing::TempDir() + "vandrel-sim-load-" + std::to_string(getpid()) + ".mot";
+    const ScratchDir scratch;
+    const std::string path = scratch.File("load.mot");
     std::ofstream(path) << "S00600004844521B\r\nS2060F8000010267\r\nS804000000FB\r\n";
     SimProgram program({"--print-path", "--ignore-stdin", "--fast", "--load", path});
     std::string slave = program.FirstLine();
@@ -205,11 +208,11 @@ TEST(SimCommandLine, LoadedFlashAnswersPageReads) {
     expected[0] = 0x01;
     expected[1] = 0x02;
     EXPECT_EQ(port.Receive(256, 1000), expected);
-    std::remove(path.c_str());
 }
 
 TEST(SimCommandLine, LoadRefusesAFileItCannotUse) {
-    const std::string path = ::testing::TempDir() + "vandrel-sim-bad-" + std::to_string(getpid()) + ".mot";
+    const ScratchDir scratch;
+    const std::string path = scratch.File("bad.mot");
     std::ofstream(path) << "S2060F8000010268\r\n";
     struct Case {
         std::vector<std::string> arguments;
@@ -223,7 +226,6 @@ TEST(SimCommandLine, LoadRefusesAFileItCannotUse) {
         SimProgram program(c.arguments);
         EXPECT_EQ(program.Wait(5000), 2) << c.arguments.back();
     }
-    std::remove(path.c_str());
 }
 
 }  // namespace

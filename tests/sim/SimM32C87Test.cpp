@@ -8,6 +8,8 @@
 
 #include "RawPort.h"
 
+#include "ScratchDir.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -399,8 +401,9 @@ TEST_F(SimM32C87Test, SavesProgrammedPagesAsBinaryAndSRecords) {
     Send(page);
     Send(PageCommand(0x0F8000, 0));
     Settle();
-    std::string binary = ::testing::TempDir() + "sim-flash.bin";
-    std::string records = ::testing::TempDir() + "sim-flash.mot";
+    const ScratchDir scratch;
+    std::string binary = scratch.File("sim-flash.bin");
+    std::string records = scratch.File("sim-flash.mot");
     ASSERT_TRUE(sim->SaveBinary(binary));
     ASSERT_TRUE(sim->SaveSRecords(records));
     EXPECT_EQ(sim->FirstProgrammedAddress(), 0x0F8000u);
@@ -420,8 +423,6 @@ TEST_F(SimM32C87Test, SavesProgrammedPagesAsBinaryAndSRecords) {
         lines += c == '\n';
     }
     EXPECT_EQ(lines, 1u + 8u + 1u + 1u);
-    std::remove(binary.c_str());
-    std::remove(records.c_str());
 }
 
 }  // namespace

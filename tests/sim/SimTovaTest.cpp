@@ -7,6 +7,8 @@
 
 #include "RawPort.h"
 
+#include "ScratchDir.h"
+
 namespace {
 
 constexpr int kAnswerMs = 1000;
@@ -171,14 +173,14 @@ TEST_F(SimTovaTest, SavesTheRecordsAsLines) {
     for (const std::string& line : kFirmware) {
         Ask(line, 10);
     }
-    std::string path = ::testing::TempDir() + "sim-records.mot";
+    const ScratchDir scratch;
+    std::string path = scratch.File("sim-records.mot");
     ASSERT_TRUE(sim->SaveRecords(path));
     std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), kFirmware[0] + "\n" + kFirmware[1] + "\n" + kFirmware[2] + "\n" +
                               kFirmware[3] + "\n");
-    std::remove(path.c_str());
 }
 
 }  // namespace

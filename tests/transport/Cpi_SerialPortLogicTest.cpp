@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Cpi_SerialPort.h"
+#include "FakeClock.h"
 #include "FakeSerialPort.h"
 #include "SystemErrorText.h"
 #include "TraceCapture.h"

@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeClock.h"
 #include "PtyPair.h"
+#include "ScratchDir.h"
 #include "SerialDiscovery.h"
 #include "TraceCapture.h"
 #include "kv_exception.h"
@@ -194,7 +196,8 @@ TEST_F(PtyPortTest, PortHeldByAnotherOpen) {
 
 TEST_F(PtyPortTest, NoPermission) {
     // A file nobody may open; the classification happens before anything tty-specific.
-    const std::string path = testing::TempDir() + "vandrel_locked_port_" + std::to_string(getpid());
+    const ScratchDir scratch;
+    const std::string path = scratch.File("locked_port");
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
@@ -234,7 +237,6 @@ TEST_F(PtyPortTest, NoPermission) {
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    std::remove(path.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 
     const std::string message = "Open COM port failed; no permission to use " + path + " (" +
@@ -247,9 +249,8 @@ TEST_F(PtyPortTest, NoPermission) {
 // problem, and the port stays closed and usable.
 TEST_F(PtyPortTest, NotASerialPort) {
     namespace fs = std::filesystem;
-    const fs::path folder =
-        fs::path(testing::TempDir()) / ("vandrel_not_ports_" + std::to_string(getpid()));
-    fs::create_directories(folder);
+    const ScratchDir scratch;
+    const fs::path folder = scratch.Path();
     const std::string file = (folder / "firmware.mot").string();
     std::FILE* plain = std::fopen(file.c_str(), "w");
     ASSERT_NE(plain, nullptr);
@@ -276,7 +277,6 @@ TEST_F(PtyPortTest, NotASerialPort) {
         EXPECT_EQ(TraceSinceMark(), (Lines{"Cpi_SerialPort::OpenDevice()", error.message}));
     }
     close(listener);
-    fs::remove_all(folder);
 
     Name(port, pty.SlavePath());
     OpenPort();
@@ -296,7 +296,8 @@ TEST_F(PtyPortTest, RelativePortPath) {
     OpenPort();
     port.Close();
 
-    const fs::path folder = fs::canonical(testing::TempDir());
+    const ScratchDir scratch;
+    const fs::path folder = fs::canonical(scratch.Path());
     fs::current_path(folder);
     Name(port, ExtractComName("pts/0"));
     const kv_exception error = Thrown([&] { port.Open(); });
@@ -310,9 +311,8 @@ TEST_F(PtyPortTest, RelativePortPath) {
 // A port named by the user whose path holds parentheses is listed and then opens.
 TEST_F(PtyPortTest, ExtraPortWithParenthesesOpens) {
     namespace fs = std::filesystem;
-    const fs::path folder =
-        fs::path(testing::TempDir()) / ("vandrel_extra_" + std::to_string(getpid()));
-    fs::create_directories(folder);
+    const ScratchDir scratch;
+    const fs::path folder = scratch.Path();
     const std::string link = (folder / "my adapter (1)").string();
     fs::create_symlink(pty.SlavePath(), link);
     const char* previous = std::getenv(kExtraPortsVariable);
@@ -334,16 +334,14 @@ TEST_F(PtyPortTest, ExtraPortWithParenthesesOpens) {
     EXPECT_EQ(std::string(port.deviceName), link);
     OpenPort();
     port.Close();
-    fs::remove_all(folder);
 }
 
 // A path of 255 characters is kept whole and opens the port it names; a display text
 // whose parentheses do not pair names no port, never the one used before.
 TEST_F(PtyPortTest, PortNamesAreTakenWholeOrNotAtAll) {
     namespace fs = std::filesystem;
-    const fs::path folder =
-        fs::path(testing::TempDir()) / ("vandrel_names_" + std::to_string(getpid()));
-    fs::create_directories(folder);
+    const ScratchDir scratch;
+    const fs::path folder = scratch.Path();
     const std::string base = (folder / "").string();
     ASSERT_LT(base.size(), 200U);
     const std::string longPath = base + std::string(255 - base.size(), 'p');
@@ -364,7 +362,6 @@ TEST_F(PtyPortTest, PortNamesAreTakenWholeOrNotAtAll) {
     const kv_exception error = Thrown([&] { port.Open(); });
     EXPECT_EQ(error.errorCode, -2004);
     EXPECT_FALSE(port.isOpen);
-    fs::remove_all(folder);
 }
 
 // A device's bare name is looked up in /dev, and the message says where.

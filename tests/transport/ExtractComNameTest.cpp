@@ -6,6 +6,8 @@
 #include "Cpi_SerialPort.h"
 #include "SerialPlatform.h"
 
+#include "ScratchDir.h"
+
 namespace {
 
 // A bare device name as the system's device folder holds it ("/dev/ttyUSB0" on Linux).
@@ -107,7 +109,8 @@ TEST(ExtractComName, PathTooLongForTheNameIsNoName) {
 TEST(ExtractComName, RelativePathIsMadeAbsolute) {
     namespace fs = std::filesystem;
     const fs::path before = fs::current_path();
-    const fs::path folder = fs::path(testing::TempDir()) / "vandrel_port_folder";
+    const ScratchDir scratch;
+    const fs::path folder = scratch / "port_folder";
     const fs::path sub = folder / "sub";
     fs::create_directories(sub);
     fs::current_path(folder);
@@ -137,7 +140,6 @@ TEST(ExtractComName, RelativePathIsMadeAbsolute) {
         EXPECT_EQ(ExtractComName(c.text.c_str()), c.name) << c.text;
     }
     fs::current_path(before);
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeClock.h"
 #include "SerialPlatform.h"
 #include "TraceCapture.h"
 

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeClock.h"
 #include "TraceCapture.h"
+
+#include "ScratchDir.h"
 
 namespace {
 
@@ -97,7 +100,8 @@ TEST_F(TraceLogTest, NegativeLengthDumpsNothing) {
 }
 
 TEST(TraceLogFile, IsEmptiedWhenItExists) {
-    const std::string path = testing::TempDir() + "vandrel_trace_existing.txt";
+    const ScratchDir scratch;
+    const std::string path = scratch.File("existing.txt");
     std::ofstream(path) << "old contents\n";
     {
         TraceLog log(path.c_str());
@@ -106,16 +110,15 @@ TEST(TraceLogFile, IsEmptiedWhenItExists) {
     std::ifstream in(path);
     std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(contents, "");
-    std::remove(path.c_str());
 }
 
 // The name is UTF-8, as every path inside the program; Windows must not read it in its
 // ANSI code page.
 TEST(TraceLogFile, NonAsciiNameIsCreated) {
+    const ScratchDir scratch;
     const std::filesystem::path path =
-        std::filesystem::path(testing::TempDir()) /
+        scratch.Path() /
         std::filesystem::path(u8"vandrel J\u00fcrgen \u0141\u00f3d\u017a \u65e5\u672c.txt");
-    std::filesystem::remove(path);
     const std::u8string utf8 = path.u8string();
     {
         TraceLog log(std::string(utf8.begin(), utf8.end()).c_str());
@@ -129,11 +132,11 @@ TEST(TraceLogFile, NonAsciiNameIsCreated) {
     }
     ASSERT_GE(contents.size(), 2u);
     EXPECT_EQ(contents.substr(contents.size() - 2), "x\n");
-    std::filesystem::remove(path);
 }
 
 TEST(TraceLogFile, UnopenableFileBehavesAsNoTrace) {
-    const std::string path = testing::TempDir() + "no_such_directory_vandrel/trace.txt";
+    const ScratchDir scratch;
+    const std::string path = scratch.File("no_such_directory/trace.txt");
     TraceLog log(path.c_str());
     EXPECT_FALSE(log.IsOpen());
     log.WriteLine("ignored");

@@ -32,6 +32,16 @@ inline std::string Record(char type, std::uint32_t address, int addressBytes,
     return line + Hex(~sum & 0xFF, 2);
 }
 
+// The same with the address width that the record type carries: 3 bytes for S2, S6 and
+// S8, 4 for S3 and S7, 2 for the others.
+inline std::string Record(char type, std::uint32_t address,
+                          const std::vector<std::uint8_t>& data = {}) {
+    const int addressBytes = type == '2' || type == '6' || type == '8' ? 3
+                             : type == '3' || type == '7'              ? 4
+                                                                       : 2;
+    return Record(type, address, addressBytes, data);
+}
+
 // A firmware: its memory (address -> byte) and its S-record text with CR LF line ends.
 struct Firmware {
     std::map<std::uint32_t, std::uint8_t> memory;

@@ -6,6 +6,19 @@
 #include <string>
 #include <vector>
 
+// Every line of a trace file with its 16-character stamp (or the 16 blanks of a dump's
+// second line) cut off. Read in text mode, so the CR LF line ends that Windows stores come
+// back as "\n".
+inline std::vector<std::string> ReadTraceLines(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(file, line)) {
+        lines.push_back(line.size() >= 16 ? line.substr(16) : line);
+    }
+    return lines;
+}
+
 // The records of a trace file without their time stamps. A record starts at a line that
 // begins with the stamp "YYYYMMDD:HHMMSS "; lines without one (a dump's second line, a
 // line break inside a message or a dumped LF) belong to the record before them.
