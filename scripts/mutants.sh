@@ -20,7 +20,9 @@ top=$PWD
 scripts/install-deps.sh
 work=${MUTANTS_DIR:-$top/build-mutants}
 tree=$work/tree
-build=$work/build
+# Inside the tree, where build/ is in the checkout: ccache then finds what build/ compiled
+# under the same relative paths.
+build=$tree/build
 mkdir -p "$work"
 
 # A scratch clone of the committed tree plus the working copy's changes, so that slips are
@@ -34,6 +36,7 @@ git -C "$tree" -c user.name=mutants -c user.email=mutants@localhost commit -q --
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=1
 fi
 cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_BUILD_TESTS=ON \
   "${launcher[@]}" >/dev/null
@@ -50,18 +53,52 @@ if [ ${#selected[@]} -eq 0 ]; then
   selected=($(seq 1 ${#slips[@]}))
 fi
 
+# The tests whose program (or a program named on their command line) the build of a slip
+# changed, as ctest's list of test numbers; empty when none did.
+changed_tests() {
+  ctest --test-dir "$build" --show-only=json-v1 2>/dev/null | python3 -c '
+import json, os, sys
+stamp = float(sys.argv[1])
+tests = json.load(sys.stdin)["tests"]
+def changed(word):
+    try:
+        return os.path.isfile(word) and os.path.getmtime(word) > stamp
+    except OSError:
+        return False
+numbers = [str(i + 1) for i, t in enumerate(tests) if any(changed(w) for w in t.get("command", []))]
+print(",".join(numbers))
+' "$1"
+}
+
+# The first test that failed, for the record: a slip killed by a test that fails now and
+# then is no slip killed.
+first_failure() {
+  grep -m1 -E '\*\*\*(Failed|Timeout|Exception)|Not Run' "$1" | sed -e 's/^ *//' || true
+}
+
 survivors=0
 stale=0
 killed=0
 for n in "${selected[@]}"; do
   line=${slips[$((n - 1))]}
-  IFS='|' read -r file text replacement behaviour <<<"$line"
-  trim() { sed -e 's/^ //' -e 's/ $//' <<<"$1"; }
-  file=$(trim "$file")
-  text=$(trim "$text")
-  replacement=$(trim "$replacement")
-  behaviour=$(trim "$behaviour")
-  if ! python3 - "$tree/$file" "$text" "$replacement" <<'EOF'
+  # Fields are separated by " | "; a text may hold "||".
+  if ! fields=$(python3 -c '
+import sys
+parts = [p.strip() for p in sys.argv[1].split(" | ")]
+if len(parts) != 4 or not all(parts[:2]):
+    sys.exit(1)
+print("\n".join(parts))
+' "$line"); then
+    echo "STALE    #$n: not four fields separated by ' | ': $line"
+    stale=$((stale + 1))
+    continue
+  fi
+  mapfile -t field <<<"$fields"
+  file=${field[0]}
+  text=${field[1]}
+  replacement=${field[2]}
+  behaviour=${field[3]}
+  if ! python3 -c '
 import sys
 path, text, replacement = sys.argv[1:4]
 try:
@@ -71,18 +108,29 @@ except OSError:
 if source.count(text) != 1:
     sys.exit(1)
 open(path, "w", encoding="utf-8").write(source.replace(text, replacement))
-EOF
-  then
+' "$tree/$file" "$text" "$replacement"; then
     echo "STALE    #$n $file: '$text' is not in the file exactly once"
     stale=$((stale + 1))
     continue
   fi
-  verdict=killed
+  stamp=$(python3 -c 'import time; print(time.time())')
+  sleep 1
   if ! cmake --build "$build" -j "$(nproc)" >"$work/build-$n.log" 2>&1; then
     verdict="killed (does not build)"
-  elif ctest --test-dir "$build" -j "$(nproc)" --timeout 240 --stop-on-failure \
-        >"$work/test-$n.log" 2>&1; then
-    verdict=SURVIVED
+  else
+    # First the tests of the programs the slip changed, stopping at the first failure;
+    # when they all pass, the whole suite decides (programs run by other programs' tests,
+    # such as the command-line updater, are judged there).
+    affected=$(changed_tests "$stamp")
+    if [ -n "$affected" ] && ! ctest --test-dir "$build" -j "$(nproc)" --timeout 240 \
+          --stop-on-failure -I "0,0,0,$affected" >"$work/test-$n.log" 2>&1; then
+      verdict="killed by $(first_failure "$work/test-$n.log")"
+    elif ctest --test-dir "$build" -j "$(nproc)" --timeout 240 --stop-on-failure \
+          >"$work/test-$n.log" 2>&1; then
+      verdict=SURVIVED
+    else
+      verdict="killed by $(first_failure "$work/test-$n.log")"
+    fi
   fi
   git -C "$tree" checkout -q -- "$file"
   if [ "$verdict" = SURVIVED ]; then
@@ -90,7 +138,7 @@ EOF
     echo "SURVIVED #$n $file: $behaviour"
   else
     killed=$((killed + 1))
-    echo "killed   #$n $file: $behaviour"
+    echo "killed   #$n $file: $behaviour [$verdict]"
   fi
 done
 # The last slip's file is back as it was; rebuild so that the scratch build matches the tree.
