@@ -687,8 +687,12 @@ TEST_F(DialogTest, AutoWithoutPortsProbesNothingAndSaysSo) {
     auto dialog = MakeDialog(true);
     dialog->OnInitDialog();
     window.ClearRecords();
-    // The name of "Auto" is whatever the shared port-name buffer last held.
-    const std::string name = ExtractComName("Auto");
+    // "Auto" read as a bare port name.
+#ifdef _WIN32
+    const std::string name = "Auto";
+#else
+    const std::string name = "/dev/Auto";
+#endif
     dialog->OnOK();
     EXPECT_EQ(DialogRecords(Trace(), {"No connection on <"}),
               (std::vector<std::string>{
