@@ -27,8 +27,15 @@ mkdir -p "$work"
 
 # A scratch clone of the committed tree plus the working copy's changes, so that slips are
 # tried on what is being worked on without touching it.
-rm -rf "$tree"
-git clone -q --no-hardlinks "$top" "$tree"
+# The clone and its build are kept between runs: only what changed since is rebuilt.
+if [ -d "$tree/.git" ]; then
+  git -C "$tree" fetch -q "$top" HEAD
+  git -C "$tree" reset -q --hard FETCH_HEAD
+  git -C "$tree" clean -fdq
+else
+  rm -rf "$tree"
+  git clone -q --no-hardlinks "$top" "$tree"
+fi
 git -C "$top" diff HEAD --binary | git -C "$tree" apply --allow-empty -
 git -C "$tree" add -A
 git -C "$tree" -c user.name=mutants -c user.email=mutants@localhost commit -q --allow-empty -m base
@@ -54,8 +61,8 @@ if [ ${#selected[@]} -eq 0 ]; then
 fi
 
 # The tests whose program (or a program named on their command line) the build of a slip
-# changed, as ctest's list of test numbers; empty when none did.
-changed_tests() {
+# changed, and all the others, as two lists of ctest's test numbers (the second line).
+split_tests() {
   ctest --test-dir "$build" --show-only=json-v1 2>/dev/null | python3 -c '
 import json, os, sys
 stamp = float(sys.argv[1])
@@ -65,9 +72,20 @@ def changed(word):
         return os.path.isfile(word) and os.path.getmtime(word) > stamp
     except OSError:
         return False
-numbers = [str(i + 1) for i, t in enumerate(tests) if any(changed(w) for w in t.get("command", []))]
-print(",".join(numbers))
+hit = [any(changed(w) for w in t.get("command", [])) for t in tests]
+print(",".join(str(i + 1) for i, h in enumerate(hit) if h))
+print(",".join(str(i + 1) for i, h in enumerate(hit) if not h))
 ' "$1"
+}
+
+# Runs the given tests (ctest numbers, comma-separated; nothing to do when empty) with the
+# extra ctest options, stopping at the first failure; fails when one fails.
+run_tests() {
+  local numbers=$1 log=$2
+  shift 2
+  [ -z "$numbers" ] && return 0
+  ctest --test-dir "$build" -j "$(nproc)" --timeout 240 --stop-on-failure --no-tests=ignore \
+    -I "0,0,0,$numbers" "$@" >>"$log" 2>&1
 }
 
 # The first test that failed, for the record: a slip killed by a test that fails now and
@@ -118,18 +136,16 @@ open(path, "w", encoding="utf-8").write(source.replace(text, replacement))
   if ! cmake --build "$build" -j "$(nproc)" >"$work/build-$n.log" 2>&1; then
     verdict="killed (does not build)"
   else
-    # First the tests of the programs the slip changed, stopping at the first failure;
-    # when they all pass, the whole suite decides (programs run by other programs' tests,
-    # such as the command-line updater, are judged there).
-    affected=$(changed_tests "$stamp")
-    if [ -n "$affected" ] && ! ctest --test-dir "$build" -j "$(nproc)" --timeout 240 \
-          --stop-on-failure -I "0,0,0,$affected" >"$work/test-$n.log" 2>&1; then
-      verdict="killed by $(first_failure "$work/test-$n.log")"
-    elif ctest --test-dir "$build" -j "$(nproc)" --timeout 240 --stop-on-failure \
-          >"$work/test-$n.log" 2>&1; then
-      verdict=SURVIVED
-    else
-      verdict="killed by $(first_failure "$work/test-$n.log")"
+    # Every test runs until one fails: first the quick unit tests of the programs the slip
+    # changed, then their other tests, then the rest of the suite (programs run by other
+    # programs' tests, such as the command-line updater, are judged there).
+    mapfile -t groups < <(split_tests "$stamp")
+    log=$work/test-$n.log
+    : >"$log"
+    verdict=SURVIVED
+    if ! run_tests "${groups[0]:-}" "$log" -L unit || ! run_tests "${groups[0]:-}" "$log" -LE unit ||
+       ! run_tests "${groups[1]:-}" "$log"; then
+      verdict="killed by $(first_failure "$log")"
     fi
   fi
   git -C "$tree" checkout -q -- "$file"
