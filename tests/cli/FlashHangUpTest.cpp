@@ -152,7 +152,7 @@ TEST_F(FlashHangUpTest, HangUpBeforeTheEraseStopsTheUpdate) {
 
     ASSERT_TRUE(program.ReadUntil([&] { return sim.Speed() == 57600; })) << program.printed;
     program.HangUp();
-    EXPECT_EQ(program.Finish(), kExitInterrupted);
+    EXPECT_EQ(program.Finish(), 130);
 
     EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
     EXPECT_EQ(sim.Erases(), 0);

@@ -488,8 +488,7 @@ TEST_F(FlashProgramTest, InterruptBeforeTheEraseLeavesTheInstrumentUnchanged) {
         second.Start();
         interrupt = [&] { return first.ReceivedCount() > 0; };
 
-        EXPECT_EQ(Run({file}, {first.SlavePath(), second.SlavePath()}), kExitInterrupted)
-            << out.str();
+        EXPECT_EQ(Run({file}, {first.SlavePath(), second.SlavePath()}), 130) << out.str();
 
         EXPECT_TRUE(
             Printed("vandrel-flash: interrupted before the erase; the instrument was "
@@ -504,7 +503,7 @@ TEST_F(FlashProgramTest, InterruptBeforeTheEraseLeavesTheInstrumentUnchanged) {
         sim.Start();
         interrupt = [&] { return sim.Speed() == 57600; };
 
-        EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), kExitInterrupted) << out.str();
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), 130) << out.str();
 
         EXPECT_EQ(sim.Erases(), 0);
         EXPECT_EQ(sim.Speed(), 9600);
@@ -563,7 +562,7 @@ TEST_F(FlashProgramTest, TraceThatWouldOverwriteAFirmwareIsAUsageError) {
     const std::string other = WriteFile("older.MOC", text);
     for (const std::string& trace : {firmware, other, (directory / "." / "fw.mot").string()}) {
         SCOPED_TRACE(trace);
-        EXPECT_EQ(Run({"--port", "/dev/null/none", "--trace", trace, firmware}), kExitUsage);
+        EXPECT_EQ(Run({"--port", "/dev/null/none", "--trace", trace, firmware}), 2);
         EXPECT_NE(err.str().find(trace + " is a firmware file; it is not used as a trace"),
                   std::string::npos)
             << err.str();
@@ -576,7 +575,7 @@ TEST_F(FlashProgramTest, TraceThatWouldOverwriteAFirmwareIsAUsageError) {
 }
 
 TEST_F(FlashProgramTest, WrongArgumentsAndHelp) {
-    EXPECT_EQ(Run({"--port"}), kExitUsage);
+    EXPECT_EQ(Run({"--port"}), 2);
     EXPECT_NE(err.str().find("--port needs a value"), std::string::npos);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(Run({"--help"}), 0);
@@ -745,7 +744,7 @@ TEST_F(FlashProgramTest, ProgramStopsOnASignalBeforeTheErase) {
         ASSERT_TRUE(WaitFor([&] { return first.ReceivedCount() > 0; }));
         program.Signal(SIGINT);
         std::string text;
-        EXPECT_EQ(program.Finish(text), kExitInterrupted) << text;
+        EXPECT_EQ(program.Finish(text), 130) << text;
 
         EXPECT_NE(text.find("interrupted before the erase; the instrument was not changed"),
                   std::string::npos)
@@ -762,7 +761,7 @@ TEST_F(FlashProgramTest, ProgramStopsOnASignalBeforeTheErase) {
         ASSERT_TRUE(WaitFor([&] { return sim.Speed() == 57600; }));
         program.Signal(SIGTERM);
         std::string text;
-        EXPECT_EQ(program.Finish(text), kExitInterrupted) << text;
+        EXPECT_EQ(program.Finish(text), 130) << text;
 
         EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
         EXPECT_EQ(sim.Erases(), 0);
