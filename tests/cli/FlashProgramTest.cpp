@@ -907,19 +907,23 @@ TEST(UpdateEndTest, ExitStatusesAreTheDocumentedNumbers) {
     const struct {
         UpdateEnd end;
         int status;
+        const char* description;  // the usage row's and the closing line's words
     } table[] = {
-        {UpdateEnd::Completed, 0},
-        {UpdateEnd::Unknown, 1},
-        {UpdateEnd::LoadFailed, 3},
-        {UpdateEnd::InvalidFirmware, 4},
-        {UpdateEnd::NoConnection, 5},
-        {UpdateEnd::SpeedChangeFailed, 6},
-        {UpdateEnd::EraseFailed, 7},
-        {UpdateEnd::TransferFailed, 8},
-        {UpdateEnd::CommunicationError, 9},
-        {UpdateEnd::CancelledAfterErase, 10},
-        {UpdateEnd::WrittenNotVerified, 11},
-        {UpdateEnd::CancelledBeforeErase, 130},
+        {UpdateEnd::Completed, 0, "update completed"},
+        {UpdateEnd::Unknown, 1, "internal error"},
+        {UpdateEnd::LoadFailed, 3, "the firmware file cannot be read"},
+        {UpdateEnd::InvalidFirmware, 4, "invalid or unsupported firmware"},
+        {UpdateEnd::NoConnection, 5, "no connection to the boot loader"},
+        {UpdateEnd::SpeedChangeFailed, 6, "the line speed change failed"},
+        {UpdateEnd::EraseFailed, 7, "erasing the flash failed"},
+        {UpdateEnd::TransferFailed, 8, "the transfer failed"},
+        {UpdateEnd::CommunicationError, 9, "communication error"},
+        {UpdateEnd::CancelledAfterErase, 10,
+         "interrupted after the erase; the instrument must be updated again"},
+        {UpdateEnd::WrittenNotVerified, 11,
+         "interrupted during the read-back; the firmware was written but not verified"},
+        {UpdateEnd::CancelledBeforeErase, 130,
+         "interrupted before the erase; the instrument was not changed"},
     };
     // The usage as the program prints it for --help.
     std::ostringstream helpOut;
@@ -930,12 +934,13 @@ TEST(UpdateEndTest, ExitStatusesAreTheDocumentedNumbers) {
     for (const auto& row : table) {
         SCOPED_TRACE(row.status);
         EXPECT_EQ(ExitCode(row.end), row.status);
+        EXPECT_STREQ(Describe(row.end), row.description);
         if (row.end == UpdateEnd::Unknown || row.end == UpdateEnd::CancelledBeforeErase) {
             continue;  // their usage rows say more than the closing line
         }
         std::string number = std::to_string(row.status);
         number.resize(5, ' ');
-        EXPECT_NE(usage.find("\n  " + number + Describe(row.end) + "\n"), std::string::npos)
+        EXPECT_NE(usage.find("\n  " + number + row.description + "\n"), std::string::npos)
             << usage;
     }
     EXPECT_NE(usage.find("\n  130  interrupted (Ctrl-C, SIGTERM) before the erase; the "
