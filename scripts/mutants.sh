@@ -49,9 +49,17 @@ cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDRE
   "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 export QT_QPA_PLATFORM=offscreen
+# A test that fails on the unchanged tree and passes when run again is flaky: it is named,
+# and a slip that it alone kills is marked as doubtful.
+flaky=""
 if ! ctest --test-dir "$build" -j "$(nproc)" --timeout 240 >"$work/base.log" 2>&1; then
-  echo "The unchanged tree fails its tests (see $work/base.log); no slip can be judged." >&2
-  exit 1
+  flaky=$(sed -e 's/^[0-9]*://' "$build/Testing/Temporary/LastTestsFailed.log" | paste -sd' ')
+  if ! ctest --test-dir "$build" -j "$(nproc)" --timeout 240 --rerun-failed \
+        >>"$work/base.log" 2>&1; then
+    echo "The unchanged tree fails its tests (see $work/base.log); no slip can be judged." >&2
+    exit 1
+  fi
+  echo "Flaky on the unchanged tree (failed, then passed): $flaky"
 fi
 
 mapfile -t slips < <(grep -v '^[[:space:]]*\(#\|$\)' scripts/mutants.list)
@@ -146,6 +154,11 @@ open(path, "w", encoding="utf-8").write(source.replace(text, replacement))
     if ! run_tests "${groups[0]:-}" "$log" -L unit || ! run_tests "${groups[0]:-}" "$log" -LE unit ||
        ! run_tests "${groups[1]:-}" "$log"; then
       verdict="killed by $(first_failure "$log")"
+      for name in $flaky; do
+        if grep -q -- "$name " <<<"$verdict"; then
+          verdict="$verdict (doubtful: that test is flaky)"
+        fi
+      done
     fi
   fi
   git -C "$tree" checkout -q -- "$file"
