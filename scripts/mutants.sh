@@ -68,8 +68,10 @@ if [ ${#selected[@]} -eq 0 ]; then
   selected=($(seq 1 ${#slips[@]}))
 fi
 
-# The tests whose program (or a program named on their command line) the build of a slip
-# changed, and all the others, as two lists of ctest's test numbers (the second line).
+# The tests of a slip's build as three lists of ctest's test numbers, one a line: the unit
+# tests whose program (or a program named on their command line) the build changed, the
+# other tests of those programs, and all the rest. (ctest's -I numbers the tests that its
+# label filters leave, so the lists are made here and given to -I alone.)
 split_tests() {
   ctest --test-dir "$build" --show-only=json-v1 2>/dev/null | python3 -c '
 import json, os, sys
@@ -80,20 +82,28 @@ def changed(word):
         return os.path.isfile(word) and os.path.getmtime(word) > stamp
     except OSError:
         return False
-hit = [any(changed(w) for w in t.get("command", [])) for t in tests]
-print(",".join(str(i + 1) for i, h in enumerate(hit) if h))
-print(",".join(str(i + 1) for i, h in enumerate(hit) if not h))
+def labels(test):
+    for p in test.get("properties", []):
+        if p.get("name") == "LABELS":
+            return p.get("value", [])
+    return []
+groups = [[], [], []]
+for number, test in enumerate(tests, 1):
+    hit = any(changed(w) for w in test.get("command", []))
+    group = (0 if "unit" in labels(test) else 1) if hit else 2
+    groups[group].append(str(number))
+for group in groups:
+    print(",".join(group))
 ' "$1"
 }
 
-# Runs the given tests (ctest numbers, comma-separated; nothing to do when empty) with the
-# extra ctest options, stopping at the first failure; fails when one fails.
+# Runs the given tests (ctest numbers, comma-separated; nothing to do when empty), stopping
+# at the first failure; fails when one fails.
 run_tests() {
   local numbers=$1 log=$2
-  shift 2
   [ -z "$numbers" ] && return 0
   ctest --test-dir "$build" -j "$(nproc)" --timeout 240 --stop-on-failure --no-tests=ignore \
-    -I "0,0,0,$numbers" "$@" >>"$log" 2>&1
+    -I "0,0,0,$numbers" >>"$log" 2>&1
 }
 
 # The first test that failed, for the record: a slip killed by a test that fails now and
@@ -151,8 +161,8 @@ open(path, "w", encoding="utf-8").write(source.replace(text, replacement))
     log=$work/test-$n.log
     : >"$log"
     verdict=SURVIVED
-    if ! run_tests "${groups[0]:-}" "$log" -L unit || ! run_tests "${groups[0]:-}" "$log" -LE unit ||
-       ! run_tests "${groups[1]:-}" "$log"; then
+    if ! run_tests "${groups[0]:-}" "$log" || ! run_tests "${groups[1]:-}" "$log" ||
+       ! run_tests "${groups[2]:-}" "$log"; then
       verdict="killed by $(first_failure "$log")"
       for name in $flaky; do
         if grep -q -- "$name " <<<"$verdict"; then
