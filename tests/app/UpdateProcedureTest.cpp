@@ -1239,4 +1239,23 @@ TEST_F(UpdateTest, UnexpectedExceptionEndsThroughTheFailurePath) {
     }
 }
 
+// The top page (0xFFFF00, the vectors) is the last the page memory hands out: a firmware
+// that ends there reaches the flash byte for byte, read back as well.
+TEST_F(UpdateTest, FirmwareEndingInTheTopPageIsWrittenWhole) {
+    SimM32C87 sim;
+    sim.Start();
+    const Firmware firmware = test_firmware::MakeFirmware({{0xFFF010, 64}, {0xFFFF00, 256}});
+    OpenDialog(sim.SlavePath(), WriteFile("top-MERO.mot", firmware.Text()));
+    dialog->verifyAfterWrite = true;
+
+    dialog->OnOK();
+
+    ExpectFlashHolds(sim, firmware);
+    EXPECT_EQ(sim.ProgrammedPages(), (std::vector<std::uint32_t>{0xFFF000, 0xFFFF00}));
+    EXPECT_EQ(sim.PageReads(), 2);
+    EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});
+    EXPECT_EQ(window.progressPosition, 2);
+    EXPECT_EQ(sim.Speed(), 9600);
+}
+
 }  // namespace

@@ -211,9 +211,9 @@ TEST_F(FlashProgramTest, TovaRefusals) {
     const Firmware firmware = TovaFirmware(6);
     ASSERT_EQ(firmware.lines.size(), 8u);
     const Case cases[] = {
-        {"erase", true, 0, ExitCode(UpdateEnd::EraseFailed),
+        {"erase", true, 0, 7,
          "\nError while erasing firmware\n  Error\n", 0},
-        {"data record", false, 5, ExitCode(UpdateEnd::TransferFailed),
+        {"data record", false, 5, 8,
          "\nError while uploading firmware![ 1 / 5]\n", 5},
         {"header record", false, 1, 0, "\nUpdate completed.\n", 8},
         {"end record", false, 8, 0, "\nUpdate completed.\n", 8},
@@ -253,7 +253,7 @@ TEST_F(FlashProgramTest, VerifyAfterWrite) {
     const Case cases[] = {
         {"clean, verified", true, 0, 0, "\nNew firmware loaded\nLocking...\n  9600 Baud\n", 4,
          true},
-        {"bit changed, verified", true, 2, ExitCode(UpdateEnd::TransferFailed),
+        {"bit changed, verified", true, 2, 8,
          "\nError while uploading firmware![ 0xFFF112]\nLocking...\n  9600 Baud\n", 2, false},
         {"bit changed, not verified", false, 2, 0, "\nUpdate completed.\n", 0, false},
     };
@@ -286,11 +286,18 @@ TEST_F(FlashProgramTest, VerifyAfterWrite) {
     }
 }
 
-// Each end of the procedure, produced by the instrument or the firmware, and its status.
+// How the firmware file of an end case is spoilt.
+enum class Damage { None, NoSRecord, BadChecksum, DataTurnedHeader, CarriageReturnsOnly };
+
+// Each end of the procedure, produced by the instrument or the firmware: the status a
+// script sees, written out here, and the boot loader's speed afterwards.
 struct EndCase {
     const char* name;
     UpdateEnd end;
     const char* printed;  // a line the user reads about it
+    int status;
+    int speedAfter;
+    Damage damage = Damage::None;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -311,7 +318,29 @@ TEST_P(FlashEndTest, ExitsWithTheEndsStatus) {
             file = "missing.mot";
             break;
         case UpdateEnd::InvalidFirmware:
-            firmwareText += "this is no S-record\r\n";
+            switch (c.damage) {
+                case Damage::NoSRecord:
+                    firmwareText += "this is no S-record\r\n";
+                    break;
+                case Damage::BadChecksum: {
+                    // The last digit of the first data record's checksum.
+                    const std::size_t digit = firmwareText.find("\r\nS2") + 2;
+                    const std::size_t end = firmwareText.find("\r\n", digit) - 1;
+                    firmwareText[end] = firmwareText[end] == '0' ? '1' : '0';
+                    break;
+                }
+                case Damage::DataTurnedHeader:
+                    firmwareText[firmwareText.find("\r\nS2") + 3] = '0';
+                    break;
+                case Damage::CarriageReturnsOnly:
+                    for (std::size_t at = firmwareText.find("\r\n"); at != std::string::npos;
+                         at = firmwareText.find("\r\n", at)) {
+                        firmwareText.erase(at + 1, 1);
+                    }
+                    break;
+                case Damage::None:
+                    FAIL() << "an invalid firmware needs its damage";
+            }
             break;
         case UpdateEnd::NoConnection:
             config.faults.silent = true;
@@ -339,10 +368,18 @@ TEST_P(FlashEndTest, ExitsWithTheEndsStatus) {
         path = WriteFile(file, firmwareText);
     }
 
-    EXPECT_EQ(Run({"--port", sim.SlavePath(), path}), ExitCode(c.end)) << out.str();
+    EXPECT_EQ(Run({"--port", sim.SlavePath(), path}), c.status) << out.str();
 
     EXPECT_TRUE(Printed(c.printed)) << out.str();
     EXPECT_TRUE(Printed(std::string("vandrel-flash: ") + Describe(c.end) + " after ")) << out.str();
+    EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
+    EXPECT_EQ(sim.Speed(), c.speedAfter);
+    if (c.end == UpdateEnd::LoadFailed || c.end == UpdateEnd::InvalidFirmware) {
+        // Refused before the port is opened: the instrument heard nothing at all.
+        EXPECT_EQ(sim.ReceivedCount(), 0u);
+        EXPECT_EQ(sim.Erases(), 0);
+        EXPECT_TRUE(sim.ProgrammedPages().empty());
+    }
     // Whatever the end, the port is given back; after a failed erase the program closes it.
     // (The hang-up drops the line from the instrument's side.)
     if (c.end != UpdateEnd::CommunicationError) {
@@ -352,18 +389,30 @@ TEST_P(FlashEndTest, ExitsWithTheEndsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, FlashEndTest,
-    ::testing::Values(EndCase{"LoadFailed", UpdateEnd::LoadFailed, "[!] "},
-                      EndCase{"InvalidFirmware", UpdateEnd::InvalidFirmware,
-                              "\nFile does NOT contain a valid or supported firmware!\n"},
-                      EndCase{"NoConnection", UpdateEnd::NoConnection, "\nNo connection on <"},
-                      EndCase{"SpeedChange", UpdateEnd::SpeedChangeFailed,
-                              "\nFailed to change baud rate to 57600\n"},
-                      EndCase{"Erase", UpdateEnd::EraseFailed,
-                              "\nError while erasing firmware\n  Error\n"},
-                      EndCase{"Transfer", UpdateEnd::TransferFailed,
-                              "[!] The update of the firmware has failed.\n"},
-                      EndCase{"CommunicationError", UpdateEnd::CommunicationError,
-                              "> communication error:\n    Error: "}),
+    ::testing::Values(
+        EndCase{"LoadFailed", UpdateEnd::LoadFailed, "[!] ", 3, 9600},
+        EndCase{"InvalidFirmware", UpdateEnd::InvalidFirmware,
+                "\nFile does NOT contain a valid or supported firmware!\n", 4, 9600,
+                Damage::NoSRecord},
+        EndCase{"BadChecksum", UpdateEnd::InvalidFirmware, "\nLine 2: ", 4, 9600,
+                Damage::BadChecksum},
+        EndCase{"DataTurnedHeader", UpdateEnd::InvalidFirmware,
+                "\nLine 2: header record after the first line\n", 4, 9600,
+                Damage::DataTurnedHeader},
+        EndCase{"CarriageReturnsOnly", UpdateEnd::InvalidFirmware,
+                "\nLine 1: carriage return inside the line\n", 4, 9600,
+                Damage::CarriageReturnsOnly},
+        EndCase{"NoConnection", UpdateEnd::NoConnection, "\nNo connection on <", 5, 9600},
+        EndCase{"SpeedChange", UpdateEnd::SpeedChangeFailed,
+                "\nFailed to change baud rate to 57600\n", 6, 9600},
+        EndCase{"Erase", UpdateEnd::EraseFailed, "\nError while erasing firmware\n  Error\n", 7,
+                9600},
+        EndCase{"Transfer", UpdateEnd::TransferFailed,
+                "[!] The update of the firmware has failed.\n", 8, 9600},
+        // The line dropped while the loader ran at the working speed: nothing can reach it
+        // any more, and it stays there until it is switched off.
+        EndCase{"CommunicationError", UpdateEnd::CommunicationError,
+                "> communication error:\n    Error: ", 9, 57600}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A Ctrl-C at the start of the run (the first status it shows) stops a connection that
@@ -375,10 +424,12 @@ TEST_F(FlashProgramTest, InterruptAtTheStartOfTheRunKeepsTheFirmwaresOwnFailure)
         const char* file;  // written with `text` unless empty
         std::string text;
         UpdateEnd end;
+        int status;
     } cases[] = {
-        {"missing firmware", "", "", UpdateEnd::LoadFailed},
-        {"invalid firmware", "bad.mot", "this is no S-record\r\n", UpdateEnd::InvalidFirmware},
-        {"silent instrument", "fw.mot", M32Firmware().Text(), UpdateEnd::CancelledBeforeErase},
+        {"missing firmware", "", "", UpdateEnd::LoadFailed, 3},
+        {"invalid firmware", "bad.mot", "this is no S-record\r\n", UpdateEnd::InvalidFirmware, 4},
+        {"silent instrument", "fw.mot", M32Firmware().Text(), UpdateEnd::CancelledBeforeErase,
+         130},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,7 +446,7 @@ TEST_F(FlashProgramTest, InterruptAtTheStartOfTheRunKeepsTheFirmwaresOwnFailure)
             return checksAfterReminder >= 2;
         };
 
-        EXPECT_EQ(Run({"--port", sim.SlavePath(), path}), ExitCode(c.end)) << out.str();
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), path}), c.status) << out.str();
 
         EXPECT_TRUE(Printed("vandrel-flash: interrupted, stopping the update\n")) << out.str();
         EXPECT_TRUE(Printed(std::string("vandrel-flash: ") + Describe(c.end) + " after "))
@@ -412,7 +463,7 @@ TEST_F(FlashProgramTest, TraceThatWouldOverwriteAFirmwareIsAUsageError) {
     const std::string other = WriteFile("older.MOC", text);
     for (const std::string& trace : {firmware, other, (directory / "." / "fw.mot").string()}) {
         SCOPED_TRACE(trace);
-        EXPECT_EQ(Run({"--port", "/dev/null/none", "--trace", trace, firmware}), kExitUsage);
+        EXPECT_EQ(Run({"--port", "/dev/null/none", "--trace", trace, firmware}), 2);
         EXPECT_NE(err.str().find(trace + " is a firmware file; it is not used as a trace"),
                   std::string::npos)
             << err.str();
@@ -425,7 +476,7 @@ TEST_F(FlashProgramTest, TraceThatWouldOverwriteAFirmwareIsAUsageError) {
 }
 
 TEST_F(FlashProgramTest, WrongArgumentsAndHelp) {
-    EXPECT_EQ(Run({"--port"}), kExitUsage);
+    EXPECT_EQ(Run({"--port"}), 2);
     EXPECT_NE(err.str().find("--port needs a value"), std::string::npos);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(Run({"--help"}), 0);
@@ -436,7 +487,7 @@ TEST_F(FlashProgramTest, TraceFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) 
     const std::string missing = (directory / "missing.mot").string();
 
     EXPECT_EQ(Run({"--trace", (directory / "no-such-dir" / "t.log").string(), missing}),
-              ExitCode(UpdateEnd::LoadFailed));
+              3);
 
     EXPECT_NE(err.str().find("cannot write the trace file"), std::string::npos) << err.str();
     EXPECT_TRUE(Printed("vandrel-flash: the firmware file cannot be read after ")) << out.str();
@@ -811,30 +862,40 @@ TEST(UpdateEndTest, ExitStatusesAreTheDocumentedNumbers) {
     const struct {
         UpdateEnd end;
         int status;
+        const char* description;  // the usage row's and the closing line's words
     } table[] = {
-        {UpdateEnd::Completed, 0},
-        {UpdateEnd::Unknown, 1},
-        {UpdateEnd::LoadFailed, 3},
-        {UpdateEnd::InvalidFirmware, 4},
-        {UpdateEnd::NoConnection, 5},
-        {UpdateEnd::SpeedChangeFailed, 6},
-        {UpdateEnd::EraseFailed, 7},
-        {UpdateEnd::TransferFailed, 8},
-        {UpdateEnd::CommunicationError, 9},
-        {UpdateEnd::CancelledAfterErase, 10},
-        {UpdateEnd::WrittenNotVerified, 11},
-        {UpdateEnd::CancelledBeforeErase, 130},
+        {UpdateEnd::Completed, 0, "update completed"},
+        {UpdateEnd::Unknown, 1, "internal error"},
+        {UpdateEnd::LoadFailed, 3, "the firmware file cannot be read"},
+        {UpdateEnd::InvalidFirmware, 4, "invalid or unsupported firmware"},
+        {UpdateEnd::NoConnection, 5, "no connection to the boot loader"},
+        {UpdateEnd::SpeedChangeFailed, 6, "the line speed change failed"},
+        {UpdateEnd::EraseFailed, 7, "erasing the flash failed"},
+        {UpdateEnd::TransferFailed, 8, "the transfer failed"},
+        {UpdateEnd::CommunicationError, 9, "communication error"},
+        {UpdateEnd::CancelledAfterErase, 10,
+         "interrupted after the erase; the instrument must be updated again"},
+        {UpdateEnd::WrittenNotVerified, 11,
+         "interrupted during the read-back; the firmware was written but not verified"},
+        {UpdateEnd::CancelledBeforeErase, 130,
+         "interrupted before the erase; the instrument was not changed"},
     };
-    const std::string usage = FlashUsage();
+    // The usage as the program prints it for --help.
+    std::ostringstream helpOut;
+    std::ostringstream helpErr;
+    FlashEnvironment environment(helpOut, helpErr);
+    ASSERT_EQ(RunFlashProgram({"--help"}, environment), 0);
+    const std::string usage = helpOut.str();
     for (const auto& row : table) {
         SCOPED_TRACE(row.status);
         EXPECT_EQ(ExitCode(row.end), row.status);
+        EXPECT_STREQ(Describe(row.end), row.description);
         if (row.end == UpdateEnd::Unknown || row.end == UpdateEnd::CancelledBeforeErase) {
             continue;  // their usage rows say more than the closing line
         }
         std::string number = std::to_string(row.status);
         number.resize(5, ' ');
-        EXPECT_NE(usage.find("\n  " + number + Describe(row.end) + "\n"), std::string::npos)
+        EXPECT_NE(usage.find("\n  " + number + row.description + "\n"), std::string::npos)
             << usage;
     }
     EXPECT_NE(usage.find("\n  130  interrupted (Ctrl-C, SIGTERM) before the erase; the "
@@ -850,6 +911,111 @@ TEST(UpdateEndTest, ExitStatusesAreTheDocumentedNumbers) {
         const bool stopped = row.status == 10 || row.status == 11 || row.status == 130;
         EXPECT_EQ(EndedByStop(row.end), stopped) << row.status;
     }
+}
+
+// A firmware whose last page is the top one (0xFFFF00, the vectors) reaches the flash byte
+// for byte: the page memory ends there and that page must not fall off its end.
+TEST_F(FlashProgramTest, FirmwareEndingInTheTopPageUpdatesByteForByte) {
+    ScaledClock clock(kM32Divisor);
+    SimM32C87 sim;
+    sim.Start();
+    const Firmware firmware = test_firmware::MakeFirmware({{0xFFF010, 64}, {0xFFFF00, 256}});
+    const std::string file = WriteFile("top-MERO.mot", firmware.Text());
+
+    EXPECT_EQ(Run({"--verify", "--port", sim.SlavePath(), file}), 0) << out.str();
+
+    ExpectFlashHolds(sim, firmware);
+    EXPECT_EQ(sim.ProgrammedPages(), (std::vector<std::uint32_t>{0xFFF000, 0xFFFF00}));
+    EXPECT_EQ(sim.PageReads(), 2);
+    EXPECT_EQ(sim.Speed(), 9600);
+}
+
+// The number (counted from 1 over the whole run, as the simulator counts its answers) of
+// the answer to the first page read of a clean --verify run of `file`: every command but
+// the page program, the lock bits, the clear status, the ID check and the erase answers.
+// Whether the boot loader answers this command (by its first byte): status, version and
+// speed changes do, and so does the page read.
+bool Answers(const std::vector<std::uint8_t>& command) {
+    const std::uint8_t code = command.front();
+    return code == 0x70 || code == 0xFB || code == 0xFF || (code >= 0xB0 && code <= 0xB3);
+}
+
+// The number of the answer to the first page read, as the simulator counts its answers
+// (from 1, over the whole run); 0 when nothing was read.
+int FirstPageReadAnswer(const SimM32C87& sim) {
+    int answers = 0;
+    for (const std::vector<std::uint8_t>& command : sim.Commands()) {
+        if (command.front() == 0xFF) {
+            return answers + 1;
+        }
+        answers += Answers(command) ? 1 : 0;
+    }
+    return 0;
+}
+
+// --verify must see a whole page come back: an answer that stops short, or none at all,
+// is a page that was not verified, never one that was.
+TEST_F(FlashProgramTest, VerifyRefusesAShortOrSilentReadBack) {
+    ScaledClock clock(kM32Divisor);
+    const Firmware firmware = M32Firmware();
+    const std::string file = WriteFile("fw.mot", firmware.Text());
+    int firstRead = 0;
+    {
+        SimM32C87 clean;
+        clean.Start();
+        ASSERT_EQ(Run({"--verify", "--port", clean.SlavePath(), file}), 0) << out.str();
+        ASSERT_EQ(clean.PageReads(), 4);
+        const std::vector<std::vector<std::uint8_t>> commands = clean.Commands();
+        ASSERT_EQ(std::count_if(commands.begin(), commands.end(), Answers), clean.AnswersSent());
+        firstRead = FirstPageReadAnswer(clean);
+        ASSERT_GT(firstRead, 0);
+    }
+    const struct {
+        const char* name;
+        std::string answer;  // in place of the first page's 256 bytes
+        const char* printed;
+    } cases[] = {
+        // The page at 0xFFF000 holds data from 0xFFF010 on: its first 16 bytes are blank
+        // and match what was written.
+        {"short", std::string(16, '\xFF'), "\nError while uploading firmware![ 0xFFF010]\n"},
+        {"silent", "", "\nError while uploading firmware![ 0xFFF000]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimM32C87Config config;
+        config.faults.replaceAnswer = firstRead;
+        config.faults.replacement = c.answer;
+        SimM32C87 sim(config);
+        sim.Start();
+
+        EXPECT_EQ(Run({"--verify", "--port", sim.SlavePath(), file}), 8) << out.str();
+
+        EXPECT_TRUE(Printed(c.printed)) << out.str();
+        EXPECT_TRUE(Printed("[!] The update of the firmware has failed.\n")) << out.str();
+        EXPECT_EQ(sim.PageReads(), 1);
+        EXPECT_TRUE(sim.LockBitsEnabled());
+        EXPECT_TRUE(sim.WaitForQuiet(20, 2000));
+        EXPECT_EQ(sim.Speed(), 9600);
+    }
+}
+
+// The TOVA loader takes lines of at most 255 characters: a longer one is refused before
+// the port is opened, not cut and sent after the erase.
+TEST_F(FlashProgramTest, TovaLineOverTheLimitIsRefusedWithNothingSent) {
+    ScaledClock clock(kTovaDivisor);
+    // 122 data bytes: "S2", count, address, data and checksum make 256 characters.
+    const Firmware firmware = test_firmware::MakeFirmware({{0x020000, 244}}, 122, 7);
+    ASSERT_EQ(firmware.lines[1].size(), 256u);
+    const std::string file = WriteFile("Tova-long.mot", firmware.Text());
+    SimTova sim;
+    sim.Start();
+
+    EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), 4) << out.str();
+
+    EXPECT_TRUE(Printed("Line 2: line too long")) << out.str();
+    EXPECT_EQ(sim.ReceivedCount(), 0u);
+    EXPECT_EQ(sim.Erases(), 0);
+    EXPECT_TRUE(sim.Records().empty());
 }
 
 }  // namespace

@@ -502,4 +502,32 @@ TEST_F(FlashReadTest, VersionIsTheProjectsVersion) {
     EXPECT_FALSE(discovered);
 }
 
+// A backup that fails with the ID check passed (an instrument that would take the erase)
+// keeps the erase off the line: the first page read comes back empty.
+TEST_F(FlashReadTest, BackupWithAnUnansweredPageKeepsTheEraseOffTheLine) {
+    SimM32C87Config config;
+    // Answers before the first page read: the echo of the first 9600 command, the two of
+    // the change to 57600 and the version.
+    config.faults.replaceAnswer = 5;
+    config.faults.replacement = "";
+    SimM32C87 sim(config);
+    Load(sim, OldFirmware());
+    const std::vector<std::uint8_t> old = sim.ReadFlash(kUserFlash, kUserFlashSize);
+    sim.Start();
+    const std::string file = WriteFile("new.mot", NewFirmware().Text());
+    {
+        FastPageReadClock clock(sim);
+        EXPECT_EQ(Run({"--backup", PathOf("old.mot"), "--port", sim.SlavePath(), file}), 12)
+            << out.str();
+    }
+    EXPECT_TRUE(Printed("the page at 0xF00000 was not read (0 of 256 bytes came)")) << out.str();
+    EXPECT_TRUE(Printed("no backup, so nothing is erased")) << out.str();
+    EXPECT_TRUE(sim.IdVerified());
+    EXPECT_EQ(sim.Erases(), 0);
+    EXPECT_TRUE(sim.ProgrammedPages().empty());
+    EXPECT_EQ(sim.ReadFlash(kUserFlash, kUserFlashSize), old);
+    ASSERT_TRUE(sim.WaitForQuiet(50, 2000));
+    EXPECT_EQ(sim.Speed(), 9600);
+}
+
 }  // namespace

@@ -118,8 +118,7 @@ TEST_F(FlashSrecordTest, RecordsOutOfPlaceAreRefusedBeforeAnythingIsSent) {
         sim.Start();
         const std::string file = WriteFile("fw-MERO.mot", c.text);
 
-        EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), ExitCode(UpdateEnd::InvalidFirmware))
-            << out.str();
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), file}), 4) << out.str();
 
         EXPECT_NE(out.str().find(c.printed), std::string::npos) << out.str();
         EXPECT_TRUE(sim.Commands().empty());
