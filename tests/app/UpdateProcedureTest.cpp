@@ -1250,7 +1250,7 @@ TEST_F(UpdateTest, FirmwareEndingInTheTopPageIsWrittenWhole) {
 
     dialog->OnOK();
 
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(sim.ProgrammedPages(), (std::vector<std::uint32_t>{0xFFF000, 0xFFFF00}));
     EXPECT_EQ(sim.PageReads(), 2);
     EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_SUCCESS_BOX)});

@@ -924,7 +924,7 @@ TEST_F(FlashProgramTest, FirmwareEndingInTheTopPageUpdatesByteForByte) {
 
     EXPECT_EQ(Run({"--verify", "--port", sim.SlavePath(), file}), 0) << out.str();
 
-    ExpectFlashHolds(sim, firmware);
+    EXPECT_TRUE(FlashHolds(sim, firmware));
     EXPECT_EQ(sim.ProgrammedPages(), (std::vector<std::uint32_t>{0xFFF000, 0xFFFF00}));
     EXPECT_EQ(sim.PageReads(), 2);
     EXPECT_EQ(sim.Speed(), 9600);
