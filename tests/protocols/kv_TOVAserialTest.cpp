@@ -303,7 +303,7 @@ TEST_F(TovaTest, MessageAtTheVeryEndOfTheBufferStillMatches) {
     EXPECT_EQ(answer[11], '#');
 }
 
-TEST_F(TovaTest, ReadFailureThrows) {
+TEST_F(TovaTest, DroppedLineThrows) {
     ScaledClock clock(5);
     SimTovaConfig config;
     config.faults.hangUpAfter = 1;
@@ -313,10 +313,18 @@ TEST_F(TovaTest, ReadFailureThrows) {
         Send(kSecondRecord);
         FAIL() << "no exception";
     } catch (const kv_exception& error) {
-        EXPECT_EQ(error.errorCode, -2030);
+        // The instrument hangs up as the second record arrives: the rest of the record's
+        // write or the read of its answer meets the dropped line, whichever comes first.
         EXPECT_FALSE(error.isSystemError);
-        EXPECT_EQ(std::string(error.message).rfind("Reading from serial port failed; (", 0), 0u);
-        EXPECT_EQ(port->lastError, -508);
+        const std::string message = error.message;
+        if (error.errorCode == -2025) {
+            EXPECT_EQ(message.rfind("Writing to serial port failed; ", 0), 0u) << message;
+            EXPECT_EQ(port->lastError, -513);
+        } else {
+            EXPECT_EQ(error.errorCode, -2030) << message;
+            EXPECT_EQ(message.rfind("Reading from serial port failed; (", 0), 0u) << message;
+            EXPECT_EQ(port->lastError, -508);
+        }
         EXPECT_EQ(trace.Count(error.message), 1u);
     }
 }
