@@ -15,11 +15,8 @@ namespace {
 void (*interruptHandler)(int) = nullptr;
 
 void EndAtOnce(int) {
-    static const char kLine[] =
-        "\nvandrel-flash: ended at once by a second stop signal; the instrument's state is "
-        "unknown\n";
     // Only what a signal handler may call: the update is abandoned where it stands.
-    ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    ssize_t written = write(STDERR_FILENO, kEndedAtOnceLine, sizeof kEndedAtOnceLine - 1);
     static_cast<void>(written);
     _exit(kExitEndedAtOnce);
 }

@@ -34,10 +34,7 @@ namespace {
 void (*interruptHandler)(int) = nullptr;
 
 void EndAtOnce(int) {
-    static const char kLine[] =
-        "\nvandrel-flash: ended at once by a second stop signal; the instrument's state is "
-        "unknown\n";
-    _write(2, kLine, sizeof kLine - 1);
+    _write(2, kEndedAtOnceLine, sizeof kEndedAtOnceLine - 1);
     _exit(kExitEndedAtOnce);
 }
 

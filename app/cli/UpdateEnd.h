@@ -27,6 +27,10 @@ inline constexpr int kExitInterrupted = 130;
 // A second stop signal ends the program at once, whatever the instrument's state: not 130,
 // which promises an unchanged instrument.
 inline constexpr int kExitEndedAtOnce = 13;
+// What that end prints on the error stream, from the signal handler.
+inline constexpr char kEndedAtOnceLine[] =
+    "\nvandrel-flash: ended at once by a second stop signal; the instrument's state is "
+    "unknown\n";
 
 int ExitCode(UpdateEnd end);
 // A short English description for the closing line and the usage text.
