@@ -1,5 +1,7 @@
 #include "SimM32C87.h"
 
+#include "HexDigit.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -346,18 +348,7 @@ bool SimM32C87::SaveSRecords(const std::string& path) const {
 }
 
 bool SimM32C87::LoadSRecords(const std::string& text, std::string& error) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        return -1;
-    };
+    const auto hex = HexDigit;
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> records;
     int lineNumber = 0;
     for (std::size_t start = 0; start < text.size();) {

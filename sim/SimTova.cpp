@@ -1,5 +1,7 @@
 #include "SimTova.h"
 
+#include "HexDigit.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -9,19 +11,6 @@ namespace {
 
 // A text that stops short of its own length is taken as ended after this much quiet.
 constexpr auto kQuietEnd = std::chrono::milliseconds(100);
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 int HexByte(const std::string& text, std::size_t at) {
     if (at + 1 >= text.size()) {
