@@ -31,6 +31,11 @@ SerialPortOpener& InstalledOpener() {
     return opener;
 }
 
+OpenerThread& InstalledOpenerThread() {
+    static OpenerThread thread = OpenerThread::Own;
+    return thread;
+}
+
 // What the opening thread and the waiting caller share; whoever comes last releases it,
 // so the thread never touches the caller's memory. The state passes the result over
 // without a lock: the side that moves it from Running decides who owns the port.
@@ -45,6 +50,9 @@ struct PendingOpen {
 // the clock throws (the user cancelled), the caller leaves at once; the open, when it
 // finally completes, is closed behind the scenes and nothing is sent on it.
 SerialOpenResult OpenPort(const char* name) {
+    if (InstalledOpener() && InstalledOpenerThread() == OpenerThread::Caller) {
+        return InstalledOpener()(name);
+    }
     auto pending = std::make_shared<PendingOpen>();
     RunDetached([pending, path = std::string(name), opener = InstalledOpener()] {
         pending->result = opener ? opener(path.c_str()) : OpenSerialPlatformPort(path.c_str());
@@ -119,7 +127,8 @@ char ShownByte(char byte) {
 
 }  // namespace
 
-SerialPortOpener InstallSerialPortOpener(SerialPortOpener opener) {
+SerialPortOpener InstallSerialPortOpener(SerialPortOpener opener, OpenerThread thread) {
+    InstalledOpenerThread() = thread;
     return std::exchange(InstalledOpener(), std::move(opener));
 }
 

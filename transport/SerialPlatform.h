@@ -93,7 +93,13 @@ SerialOpenResult OpenSerialPlatformPort(const char* name);
 // Lets a test put a scripted port behind Cpi_SerialPort; an empty function restores
 // OpenSerialPlatformPort. Returns the opener in use before.
 using SerialPortOpener = std::function<SerialOpenResult(const char* name)>;
-SerialPortOpener InstallSerialPortOpener(SerialPortOpener opener);
+// Where an installed opener runs. A system's open may block for seconds, so it runs on a
+// thread of its own; an opener that answers at once may run on the caller's thread, for a
+// caller that opens ports by the thousand (the fuzz harnesses), where a thread for each
+// open costs more than the whole run behind it. Every install sets it anew.
+enum class OpenerThread { Own, Caller };
+SerialPortOpener InstallSerialPortOpener(SerialPortOpener opener,
+                                         OpenerThread thread = OpenerThread::Own);
 
 // True once the flag given to SetSerialInterruptFlag (Cpi_SerialPort.h) is set: a write
 // that would wait for the line fails at once with SerialInterruptedError() instead.

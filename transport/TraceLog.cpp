@@ -1,5 +1,7 @@
 #include "TraceLog.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -55,25 +57,28 @@ void TraceLog::DumpBytes(const void* bytes, std::int32_t length) {
     }
     const auto* data = static_cast<const unsigned char*>(bytes);
     const std::int32_t count = data != nullptr && length > 0 ? length : 0;
+    const auto cells = static_cast<std::size_t>(count);
 
-    std::string hex = Stamp();
-    for (std::int32_t i = 0; i < count; ++i) {
-        char cell[4];
-        std::snprintf(cell, sizeof cell, "%02X ", data[i]);
-        hex += cell;
+    // Two lines, the hex and the characters, written and flushed together: a dump is
+    // taken for every transfer, so it is built without a formatted print per byte.
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string dump = Stamp();
+    dump.reserve(2 * (kStampLength + 3 * cells + 1));
+    for (std::size_t i = 0; i < cells; ++i) {
+        dump += kHexDigits[data[i] >> 4];
+        dump += kHexDigits[data[i] & 0x0F];
+        dump += ' ';
     }
-    hex += '\n';
-    std::fwrite(hex.data(), 1, hex.size(), file);
-    std::fflush(file);
+    dump += '\n';
 
     // Control bytes go out as they are (a dumped line feed breaks the line), so the
     // record shows exactly what passed the port.
-    std::string chars(kStampLength, ' ');
-    for (std::int32_t i = 0; i < count; ++i) {
-        chars += data[i] >= 0x80 ? '.' : static_cast<char>(data[i]);
-        chars += "  ";
+    dump.append(kStampLength, ' ');
+    for (std::size_t i = 0; i < cells; ++i) {
+        dump += data[i] >= 0x80 ? '.' : static_cast<char>(data[i]);
+        dump += "  ";
     }
-    chars += '\n';
-    std::fwrite(chars.data(), 1, chars.size(), file);
+    dump += '\n';
+    std::fwrite(dump.data(), 1, dump.size(), file);
     std::fflush(file);
 }

@@ -169,14 +169,17 @@ private:
 
 // Every port opened while it lives is the scripted line: all of them share one input,
 // as an instrument found by a port search answers the run that follows on the same port.
+// The opens answer at once, so they run on the caller's thread: no thread per input.
 class ScriptedLine {
 public:
     ScriptedLine(const std::uint8_t* data, std::size_t size)
         : state(std::make_shared<LineState>()),
-          previous(InstallSerialPortOpener([line = state](const char*) {
-              return SerialOpenResult{std::make_unique<ScriptedPort>(line), SerialOpenFailure::None,
-                                      0};
-          })) {
+          previous(InstallSerialPortOpener(
+              [line = state](const char*) {
+                  return SerialOpenResult{std::make_unique<ScriptedPort>(line),
+                                          SerialOpenFailure::None, 0};
+              },
+              OpenerThread::Caller)) {
         state->data = data;
         state->size = size;
         state->clock = &clock;

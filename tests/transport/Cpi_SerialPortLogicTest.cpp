@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -865,4 +866,46 @@ TEST_F(SerialLogicTest, AbandonedOpenIsClosedWhenItCompletes) {
     EXPECT_TRUE(held.shared->closed) << "the late port was not closed";
     EXPECT_TRUE(state->written.empty());
     EXPECT_TRUE(state->applied.empty()) << "the late port was configured";
+}
+
+// The fuzz harnesses open thousands of scripted ports and ask for them on the caller's
+// thread; a real open, and any opener installed without asking, keeps its own thread, and
+// a later install does not inherit the earlier one's choice.
+TEST_F(SerialLogicTest, InstalledOpenerRunsOnTheThreadItWasInstalledFor) {
+    struct Case {
+        const char* name;
+        // In order, the last one in force; none: installed without naming a thread.
+        std::vector<std::optional<OpenerThread>> installs;
+        bool onCaller;
+    };
+    const Case cases[] = {
+        {"without naming a thread", {std::nullopt}, false},
+        {"own", {OpenerThread::Own}, false},
+        {"caller", {OpenerThread::Caller}, true},
+        {"caller, then again without naming one", {OpenerThread::Caller, std::nullopt}, false},
+    };
+    const SerialPortOpener previous = InstallSerialPortOpener(nullptr);
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::atomic<std::thread::id> openedOn{};
+        const auto open = [&openedOn, portState = state](const char*) {
+            openedOn = std::this_thread::get_id();
+            return SerialOpenResult{std::make_unique<FakeSerialPort>(portState),
+                                    SerialOpenFailure::None, 0};
+        };
+        for (const std::optional<OpenerThread>& thread : testCase.installs) {
+            if (thread) {
+                InstallSerialPortOpener(open, *thread);
+            } else {
+                InstallSerialPortOpener(open);
+            }
+        }
+        Cpi_SerialPort opened;
+        std::strcpy(opened.deviceName, "COM3");
+        opened.SetLineSettings(9600, 0, 8, 1, false);
+        ASSERT_TRUE(opened.Open());
+        EXPECT_EQ(openedOn.load() == std::this_thread::get_id(), testCase.onCaller);
+        opened.Close();
+    }
+    InstallSerialPortOpener(previous);
 }
