@@ -154,7 +154,11 @@ bool kv_M32C87serial::ReadStatus(int bit) {
         if ((status & kStatusReady) == 0) {
             SleepMs(kCommandPauseMs);
             waitedMs += kCommandPauseMs;
-            Write(&command, 1);
+            // No question left unanswered when giving up: its late answer would stand
+            // before the echo of the commands that follow (the lock, B0).
+            if (waitedMs < kStatusPollLimitMs) {
+                Write(&command, 1);
+            }
             continue;
         }
         return bit < 0 || bit > 7 || (status & (1u << bit)) == 0;

@@ -366,6 +366,11 @@ void ExpectStatusBound(bool silent) {
         EXPECT_LE(polls, kv_M32C87serial::kStatusPollLimitMs / 100 + 1);
     }
     EXPECT_EQ(trace.Count("kv_M32C87serial::ReadStatus(): no ready status within 60000 ms"), 1u);
+    if (!silent) {
+        // Every status question of the busy loader was answered and read: nothing stands
+        // before the echo of the baud-rate command that brings it back.
+        EXPECT_TRUE(port.ChangeBaudRate(9600));
+    }
 }
 
 TEST(M32C87StatusBound, BusyForever) {
