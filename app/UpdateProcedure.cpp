@@ -259,7 +259,9 @@ void CVandrelDlg::Run() {
             eraseText = Text(IDS_UPDATED);
             Refresh();
             window.MessageBox(statusText, BoxKind::Warning);
-        } else if (stopRequested) {
+        } else if (stopRequested && failure == 0) {
+            // A stop that arrives after a failure (during the final lock) leaves the
+            // failure as the run's end: it happened first and says more.
             runEnd = RunEnd::CancelledAfterErase;
             Log("vandrelDlg: Update cancelled after the erase");
             eraseText = Text(IDS_FAILED);

@@ -605,38 +605,73 @@ INSTANTIATE_TEST_SUITE_P(Ends, EraseFailureTest,
                                            EraseFailureCase{"TovaCancelled", true, true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// A refused page ends as the failure it is, locked and back at 9600; a stop (Ctrl-C,
+// SIGTERM) that arrives during the final lock after it does not turn it into a cancel.
 TEST_F(UpdateTest, FailedPageStillLocksAndReturnsToBootSpeed) {
-    SimM32C87Config config;
-    config.programErrorAtPage = 2;
-    SimM32C87 sim(config);
-    sim.Start();
-    OpenDialog(sim.SlavePath(), WriteFile("mero.mot", M32Firmware().Text()));
+    const struct {
+        const char* name;
+        bool stopDuringTheLock;
+        std::vector<std::string> traceEnd;
+    } cases[] = {
+        {"failure alone",
+         false,
+         {"vandrelDlg: MC32C87 mode", "vandrelDlg: Start Processing", "vandrelDlg: Finished",
+          "vandrelDlg: Close and exit"}},
+        {"stop during the lock after the failure",
+         true,
+         {"vandrelDlg: Finished", "vandrelDlg: Stop requested during the locking",
+          "vandrelDlg: Close and exit", "vandrelDlg: Cancel takes effect at the end of the run"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(tracePath);
+        window = RecordingWindow();
+        SimM32C87Config config;
+        config.programErrorAtPage = 2;
+        SimM32C87 sim(config);
+        sim.Start();
+        OpenDialog(sim.SlavePath(), WriteFile("mero.mot", M32Firmware().Text()));
+        if (c.stopDuringTheLock) {
+            window.onPump = [this, stopped = false](int) mutable {
+                if (!stopped && window.Text(kIdStatus) == Text(IDS_LOCKING)) {
+                    stopped = true;
+                    dialog->RequestStop();
+                }
+            };
+        }
 
-    dialog->OnOK();
+        dialog->OnOK();
 
-    EXPECT_EQ(window.messageBoxes,
-              std::vector<std::string>{Text(IDS_FAILURE_BOX) + "\n" + Text(IDS_MUST_UPDATE_AGAIN)});
-    // A failed run never reads "Updated"; after the locking the failure shows again.
-    EXPECT_EQ(window.textHistory[kIdErase],
-              (std::vector<std::string>{"", Text(IDS_ERASED), "1", "2", Text(IDS_FAILED)}));
-    const std::vector<std::string>& statuses = window.textHistory[kIdStatus];
-    ASSERT_GE(statuses.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(statuses.end() - 4, statuses.end()),
-              (std::vector<std::string>{Text(IDS_LOADING), Text(IDS_UPLOAD_ERROR),
-                                        Text(IDS_LOCKING), Text(IDS_UPLOAD_ERROR)}));
-    EXPECT_EQ(window.Text(kIdBaud), Text(IDS_BAUD_9600));
-    EXPECT_EQ(window.stepIts, 1);
-    EXPECT_EQ(window.progressPosition, 1);
-    EXPECT_TRUE(sim.LockBitsEnabled());
-    EXPECT_EQ(sim.Speed(), 9600);
-    EXPECT_EQ(sim.ProgrammedPages(), std::vector<std::uint32_t>{kBase});
-    ExpectRunControlsEnabled(true);
-    ExpectReleased();
-    const std::vector<std::string> trace = DialogTrace();
-    ASSERT_GE(trace.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(trace.end() - 4, trace.end()),
-              (std::vector<std::string>{"vandrelDlg: MC32C87 mode", "vandrelDlg: Start Processing",
-                                        "vandrelDlg: Finished", "vandrelDlg: Close and exit"}));
+        EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::TransferFailed);
+        EXPECT_EQ(window.messageBoxes,
+                  std::vector<std::string>{Text(IDS_FAILURE_BOX) + "\n" +
+                                           Text(IDS_MUST_UPDATE_AGAIN)});
+        // A failed run never reads "Updated"; after the locking the failure shows again.
+        EXPECT_EQ(window.textHistory[kIdErase],
+                  (std::vector<std::string>{"", Text(IDS_ERASED), "1", "2", Text(IDS_FAILED)}));
+        const std::vector<std::string>& statuses = window.textHistory[kIdStatus];
+        ASSERT_GE(statuses.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(statuses.end() - 4, statuses.end()),
+                  (std::vector<std::string>{Text(IDS_LOADING), Text(IDS_UPLOAD_ERROR),
+                                            Text(IDS_LOCKING), Text(IDS_UPLOAD_ERROR)}));
+        EXPECT_EQ(window.Text(kIdBaud), Text(IDS_BAUD_9600));
+        EXPECT_EQ(window.stepIts, 1);
+        EXPECT_EQ(window.progressPosition, 1);
+        EXPECT_TRUE(sim.LockBitsEnabled());
+        EXPECT_EQ(sim.Speed(), 9600);
+        EXPECT_EQ(sim.ProgrammedPages(), std::vector<std::uint32_t>{kBase});
+        ExpectRunControlsEnabled(true);
+        ExpectReleased();
+        // The stop asked the program to go: it goes once the failure has been shown.
+        EXPECT_EQ(window.endResults,
+                  c.stopDuringTheLock ? std::vector<int>{2} : std::vector<int>{});
+        const std::vector<std::string> trace = DialogTrace();
+        ASSERT_GE(trace.size(), c.traceEnd.size());
+        EXPECT_EQ(std::vector<std::string>(trace.end() - static_cast<std::ptrdiff_t>(c.traceEnd.size()),
+                                           trace.end()),
+                  c.traceEnd);
+        dialog.reset();
+    }
 }
 
 // A record answered by something that is none of the messages fails. Garbage longer
