@@ -1,19 +1,9 @@
 #include <string>
 
 #include "SessionGuardWin32.h"
+#include "WideText_win32.h"
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
-    return out;
-}
 
 class Win32Guard : public SessionGuard {
 public:
@@ -33,7 +23,7 @@ public:
                    std::to_string(GetLastError()) + "); the update goes on";
         }
         if (window != nullptr) {
-            if (calls.shutdownBlockReasonCreate(window, Wide(why).c_str())) {
+            if (calls.shutdownBlockReasonCreate(window, WideFromUtf8(why).c_str())) {
                 reasonGiven = true;
                 line += "; logoff and shutdown wait for the update";
             } else {

@@ -3,12 +3,9 @@
 #include <string>
 
 #include "Win32.h"
+#include "WideText_win32.h"
 
 // Start-up inputs of the Win32 program, taken from the wide texts that Windows gives.
-
-// UTF-8 from UTF-16 and back (the dialog logic speaks UTF-8).
-std::string Utf8FromWide(const std::wstring& text);
-std::wstring WideFromUtf8(const std::string& text);
 
 // The tail of a command line as GetCommandLineW returns it: everything after the
 // program's name and the blanks that follow it. The name ends at its closing quote when
