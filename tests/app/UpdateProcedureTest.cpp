@@ -507,9 +507,6 @@ struct EraseFailureCase {
     const char* name;
     bool tova;
     bool cancel;  // Cancel pressed while the erase runs
-    // The loader answers busy for ever instead of reporting a failed erase: the run
-    // gives up when the status wait is spent.
-    bool neverFinishes = false;
 };
 
 void PrintTo(const EraseFailureCase& c, std::ostream* out) {
@@ -536,14 +533,8 @@ TEST_P(EraseFailureTest, RestoresTheBootLoaderAndGivesTheControlsBack) {
         file = WriteFile("tova.mot", TovaFirmware(4).Text());
     } else {
         SimM32C87Config config;
-        if (c.neverFinishes) {
-            // Every pause cut to a millisecond: the minute of status polls in seconds.
-            clock.emplace(1000);
-            config.eraseBusyMs = 10 * 60 * 1000;
-        } else {
-            config.eraseError = true;
-            config.eraseBusyMs = 400;
-        }
+        config.eraseError = true;
+        config.eraseBusyMs = 400;
         sim = std::make_unique<SimM32C87>(config);
         file = WriteFile("mero.mot", M32Firmware().Text());
     }
@@ -599,8 +590,6 @@ TEST_P(EraseFailureTest, RestoresTheBootLoaderAndGivesTheControlsBack) {
 INSTANTIATE_TEST_SUITE_P(Ends, EraseFailureTest,
                          ::testing::Values(EraseFailureCase{"M32", false, false},
                                            EraseFailureCase{"M32Cancelled", false, true},
-                                           EraseFailureCase{"M32NeverFinishes", false, false,
-                                                            true},
                                            EraseFailureCase{"TovaRefused", true, false},
                                            EraseFailureCase{"TovaCancelled", true, true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });

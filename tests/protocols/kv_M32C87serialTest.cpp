@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
+
+#include "Clock.h"
+#include "SerialPlatform.h"
 
 #include "ProtocolTestSupport.h"
 #include "ScaledClock.h"
@@ -366,11 +372,6 @@ void ExpectStatusBound(bool silent) {
         EXPECT_LE(polls, kv_M32C87serial::kStatusPollLimitMs / 100 + 1);
     }
     EXPECT_EQ(trace.Count("kv_M32C87serial::ReadStatus(): no ready status within 60000 ms"), 1u);
-    if (!silent) {
-        // Every status question of the busy loader was answered and read: nothing stands
-        // before the echo of the baud-rate command that brings it back.
-        EXPECT_TRUE(port.ChangeBaudRate(9600));
-    }
 }
 
 TEST(M32C87StatusBound, BusyForever) {
@@ -379,6 +380,90 @@ TEST(M32C87StatusBound, BusyForever) {
 
 TEST(M32C87StatusBound, NoAnswerAtAll) {
     ExpectStatusBound(true);
+}
+
+// A loader that answers every status question at once, busy for ever. When the wait is
+// spent, every question asked has had its answer read: an answer still on its way would
+// stand before the echo of the lock and B0 that the failure path sends next, and B0
+// would look unanswered although the loader took it.
+class BusyLoaderPort : public SerialPlatformPort {
+public:
+    struct Line {
+        int questions = 0;
+        int answersRead = 0;
+        std::string pending;  // answer bytes not read yet
+    };
+    explicit BusyLoaderPort(std::shared_ptr<Line> lineIn) : line(std::move(lineIn)) {}
+    int ReadConfiguration() override { return 0; }
+    int ApplyConfiguration(const SerialLineSettings&) override { return 0; }
+    int CreateIoEvent() override { return 0; }
+    int SetTimeouts() override { return 0; }
+    int SetEventMask() override { return 0; }
+    int SetQueueSizes() override { return 0; }
+    int ApplySpeed(int) override { return 0; }
+    int SetBreak() override { return 0; }
+    int ClearBreak() override { return 0; }
+    bool Cancel() override { return true; }
+
+    SerialTransfer Read(char* buffer, int count) override {
+        const int bytes = std::min(count, static_cast<int>(line->pending.size()));
+        if (bytes == 0) {
+            return {SerialTransferStatus::Completed, 0, 0};
+        }
+        std::memcpy(buffer, line->pending.data(), static_cast<std::size_t>(bytes));
+        line->pending.erase(0, static_cast<std::size_t>(bytes));
+        if (line->pending.empty()) {
+            ++line->answersRead;
+        }
+        return {SerialTransferStatus::Completed, bytes, 0};
+    }
+    SerialTransfer Write(const char* data, int count, const SerialWriteWait&) override {
+        for (int i = 0; i < count; ++i) {
+            if (static_cast<unsigned char>(data[i]) == 0x70) {
+                ++line->questions;
+                line->pending += std::string(2, '\0');  // not ready
+            }
+        }
+        return {SerialTransferStatus::Completed, count, 0};
+    }
+
+private:
+    std::shared_ptr<Line> line;
+};
+
+// Pauses only add up: the minute of polls passes at once.
+class AddingClock : public Clock {
+public:
+    AddingClock() : previous(InstallClock(this)) {}
+    ~AddingClock() override { InstallClock(previous); }
+    AddingClock(const AddingClock&) = delete;
+    AddingClock& operator=(const AddingClock&) = delete;
+    std::int64_t NowSeconds() override { return nowMs / 1000; }
+    std::int64_t NowMs() override { return nowMs; }
+    void SleepMs(int milliseconds) override { nowMs += milliseconds; }
+
+private:
+    std::int64_t nowMs = 0;
+    Clock* previous;
+};
+
+TEST(M32C87StatusBound, LeavesNoQuestionUnansweredWhenItGivesUp) {
+    AddingClock clock;
+    auto line = std::make_shared<BusyLoaderPort::Line>();
+    const SerialPortOpener previous = InstallSerialPortOpener(
+        [line](const char*) {
+            return SerialOpenResult{std::make_unique<BusyLoaderPort>(line),
+                                    SerialOpenFailure::None, 0};
+        },
+        OpenerThread::Caller);
+    kv_M32C87serial port;
+    std::strcpy(port.deviceName, "COM3");
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.Erase(), 1);
+    InstallSerialPortOpener(previous);
+    EXPECT_GT(line->questions, 100);
+    EXPECT_EQ(line->answersRead, line->questions);
+    EXPECT_TRUE(line->pending.empty());
 }
 
 // The line drops after the first page: the next page meets it in a write or a read, and
