@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Win32.h"
 #include "WideText_win32.h"
+#include "Win32.h"
 
 // Start-up inputs of the Win32 program, taken from the wide texts that Windows gives.
 

@@ -632,9 +632,8 @@ TEST_F(UpdateTest, FailedPageStillLocksAndReturnsToBootSpeed) {
         dialog->OnOK();
 
         EXPECT_EQ(dialog->runEnd, CVandrelDlg::RunEnd::TransferFailed);
-        EXPECT_EQ(window.messageBoxes,
-                  std::vector<std::string>{Text(IDS_FAILURE_BOX) + "\n" +
-                                           Text(IDS_MUST_UPDATE_AGAIN)});
+        EXPECT_EQ(window.messageBoxes, std::vector<std::string>{Text(IDS_FAILURE_BOX) + "\n" +
+                                                                Text(IDS_MUST_UPDATE_AGAIN)});
         // A failed run never reads "Updated"; after the locking the failure shows again.
         EXPECT_EQ(window.textHistory[kIdErase],
                   (std::vector<std::string>{"", Text(IDS_ERASED), "1", "2", Text(IDS_FAILED)}));
@@ -656,8 +655,8 @@ TEST_F(UpdateTest, FailedPageStillLocksAndReturnsToBootSpeed) {
                   c.stopDuringTheLock ? std::vector<int>{2} : std::vector<int>{});
         const std::vector<std::string> trace = DialogTrace();
         ASSERT_GE(trace.size(), c.traceEnd.size());
-        EXPECT_EQ(std::vector<std::string>(trace.end() - static_cast<std::ptrdiff_t>(c.traceEnd.size()),
-                                           trace.end()),
+        EXPECT_EQ(std::vector<std::string>(
+                      trace.end() - static_cast<std::ptrdiff_t>(c.traceEnd.size()), trace.end()),
                   c.traceEnd);
         dialog.reset();
     }

@@ -452,8 +452,8 @@ TEST(M32C87StatusBound, LeavesNoQuestionUnansweredWhenItGivesUp) {
     auto line = std::make_shared<BusyLoaderPort::Line>();
     const SerialPortOpener previous = InstallSerialPortOpener(
         [line](const char*) {
-            return SerialOpenResult{std::make_unique<BusyLoaderPort>(line),
-                                    SerialOpenFailure::None, 0};
+            return SerialOpenResult{std::make_unique<BusyLoaderPort>(line), SerialOpenFailure::None,
+                                    0};
         },
         OpenerThread::Caller);
     kv_M32C87serial port;
