@@ -15,6 +15,7 @@ harnesses=(firmware_image firmware_cipher firmware_loader m32c87_protocol tova_p
 scripts/install-deps.sh clang libclang-rt-14-dev
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+flags+=" -fsanitize-coverage-ignorelist=$PWD/tests/fuzz/coverage-ignore.txt"
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -167,6 +167,48 @@ std::map<std::int64_t, int> ExpectedMemory(const std::vector<std::string>& lines
     return bytes;
 }
 
+// Pages come in ascending order up to the top; a page without data is the one shared
+// erased page, and a page with data holds what the records wrote there (`expected`, when
+// the text was whole). A low image has tens of thousands of pages: this walk is the
+// harness's own checking, so it carries no coverage callbacks, which would cost more than
+// the image it checks and guide the fuzzer by nothing of the updater's.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+void CheckEveryPage(const FirmwareImage& image, int pageSize,
+                    const std::map<std::int64_t, int>* expected) {
+    const std::vector<unsigned char> erasedPage(static_cast<std::size_t>(pageSize), 0xFF);
+    const unsigned char* shared = nullptr;
+    int previousAddress = 0;
+    for (int index = 0;; ++index) {
+        int address = 0;
+        const unsigned char* page = image.GetPage(index, address);
+        if (page == nullptr) {
+            break;
+        }
+        FUZZ_CHECK(index == 0 || address == previousAddress + pageSize);
+        FUZZ_CHECK(address + pageSize <= 0x1000000);
+        previousAddress = address;
+        if (page == shared) {
+            continue;
+        }
+        if (!image.PageHasData(page)) {
+            FUZZ_CHECK(std::memcmp(page, erasedPage.data(), erasedPage.size()) == 0);
+            shared = page;
+            continue;
+        }
+        FUZZ_CHECK(std::memcmp(page, erasedPage.data(), erasedPage.size()) != 0);
+        for (int i = 0; i < pageSize; ++i) {
+            const std::int64_t offset = std::int64_t{index} * pageSize + i;
+            FUZZ_CHECK(page[i] == image.ByteAt(offset));
+            if (expected != nullptr) {
+                const auto found = expected->find(image.baseAddress + offset);
+                FUZZ_CHECK(page[i] == (found == expected->end() ? 0xFF : found->second));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -225,37 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(offset >= 0 && static_cast<std::uint64_t>(offset) < memorySize);
             FUZZ_CHECK(image.ByteAt(offset) == byte);
         }
-        // Pages come in ascending order up to the top; a page without data is the one
-        // shared erased page, and a page with data holds what the records wrote there.
-        const std::vector<unsigned char> erasedPage(static_cast<std::size_t>(pageSize), 0xFF);
-        const unsigned char* shared = nullptr;
-        int previousAddress = 0;
-        for (int index = 0;; ++index) {
-            int address = 0;
-            const unsigned char* page = image.GetPage(index, address);
-            if (page == nullptr) {
-                break;
-            }
-            FUZZ_CHECK(index == 0 || address == previousAddress + pageSize);
-            FUZZ_CHECK(address + pageSize <= 0x1000000);
-            previousAddress = address;
-            if (!image.PageHasData(page)) {
-                if (page != shared) {
-                    FUZZ_CHECK(std::memcmp(page, erasedPage.data(), erasedPage.size()) == 0);
-                    shared = page;
-                }
-                continue;
-            }
-            FUZZ_CHECK(std::memcmp(page, erasedPage.data(), erasedPage.size()) != 0);
-            for (int i = 0; i < pageSize; ++i) {
-                const std::int64_t offset = std::int64_t{index} * pageSize + i;
-                FUZZ_CHECK(page[i] == image.ByteAt(offset));
-                if (valid == 0) {
-                    const auto found = expected.find(image.baseAddress + offset);
-                    FUZZ_CHECK(page[i] == (found == expected.end() ? 0xFF : found->second));
-                }
-            }
-        }
+        CheckEveryPage(image, pageSize, valid == 0 ? &expected : nullptr);
     }
 
     // Line by line, as the TOVA transfer reads them.
