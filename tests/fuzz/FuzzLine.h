@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "QuietSerialPort.h"
 #include "SerialPlatform.h"
 
 // What the fuzz harnesses put behind the serial port: a clock that only moves when a
@@ -70,17 +71,9 @@ struct LineState {
     }
 };
 
-class ScriptedPort : public SerialPlatformPort {
+class ScriptedPort : public QuietSerialPort {
 public:
     explicit ScriptedPort(std::shared_ptr<LineState> lineState) : state(std::move(lineState)) {}
-
-    int ReadConfiguration() override { return 0; }
-    int ApplyConfiguration(const SerialLineSettings&) override { return 0; }
-    int CreateIoEvent() override { return 0; }
-    int SetTimeouts() override { return 0; }
-    int SetEventMask() override { return 0; }
-    int SetQueueSizes() override { return 0; }
-    int ApplySpeed(int) override { return 0; }
 
     SerialTransfer Read(char* buffer, int count) override {
         LineState& line = *state;
@@ -151,10 +144,6 @@ public:
         }
         return {SerialTransferStatus::Completed, count, 0};
     }
-
-    int SetBreak() override { return 0; }
-    int ClearBreak() override { return 0; }
-    bool Cancel() override { return true; }
 
 private:
     SerialTransfer Silent() {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QuietSerialPort.h"
 #include "SerialPlatform.h"
 #include "kv_M32C87serial.h"
 #include "kv_TOVAserial.h"
@@ -29,20 +30,9 @@ struct LineLog {
     std::vector<LineEvent> events;
 };
 
-class ScriptedPort : public SerialPlatformPort {
+class ScriptedPort : public QuietSerialPort {
 public:
     explicit ScriptedPort(std::shared_ptr<LineLog> logIn) : log(std::move(logIn)) {}
-    int ReadConfiguration() override { return 0; }
-    int ApplyConfiguration(const SerialLineSettings&) override { return 0; }
-    int CreateIoEvent() override { return 0; }
-    int SetTimeouts() override { return 0; }
-    int SetEventMask() override { return 0; }
-    int SetQueueSizes() override { return 0; }
-    int ApplySpeed(int) override { return 0; }
-    int SetBreak() override { return 0; }
-    int ClearBreak() override { return 0; }
-    bool Cancel() override { return true; }
-
     SerialTransfer Read(char*, int) override {
         log->events.push_back({'r', log->writeCalls});
         return {SerialTransferStatus::Completed, 0, 0};

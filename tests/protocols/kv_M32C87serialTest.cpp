@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Clock.h"
+#include "FakeClock.h"
+#include "QuietSerialPort.h"
 #include "SerialPlatform.h"
 
 #include "ProtocolTestSupport.h"
@@ -386,7 +387,7 @@ TEST(M32C87StatusBound, NoAnswerAtAll) {
 // spent, every question asked has had its answer read: an answer still on its way would
 // stand before the echo of the lock and B0 that the failure path sends next, and B0
 // would look unanswered although the loader took it.
-class BusyLoaderPort : public SerialPlatformPort {
+class BusyLoaderPort : public QuietSerialPort {
 public:
     struct Line {
         int questions = 0;
@@ -394,16 +395,6 @@ public:
         std::string pending;  // answer bytes not read yet
     };
     explicit BusyLoaderPort(std::shared_ptr<Line> lineIn) : line(std::move(lineIn)) {}
-    int ReadConfiguration() override { return 0; }
-    int ApplyConfiguration(const SerialLineSettings&) override { return 0; }
-    int CreateIoEvent() override { return 0; }
-    int SetTimeouts() override { return 0; }
-    int SetEventMask() override { return 0; }
-    int SetQueueSizes() override { return 0; }
-    int ApplySpeed(int) override { return 0; }
-    int SetBreak() override { return 0; }
-    int ClearBreak() override { return 0; }
-    bool Cancel() override { return true; }
 
     SerialTransfer Read(char* buffer, int count) override {
         const int bytes = std::min(count, static_cast<int>(line->pending.size()));
@@ -431,24 +422,9 @@ private:
     std::shared_ptr<Line> line;
 };
 
-// Pauses only add up: the minute of polls passes at once.
-class AddingClock : public Clock {
-public:
-    AddingClock() : previous(InstallClock(this)) {}
-    ~AddingClock() override { InstallClock(previous); }
-    AddingClock(const AddingClock&) = delete;
-    AddingClock& operator=(const AddingClock&) = delete;
-    std::int64_t NowSeconds() override { return nowMs / 1000; }
-    std::int64_t NowMs() override { return nowMs; }
-    void SleepMs(int milliseconds) override { nowMs += milliseconds; }
-
-private:
-    std::int64_t nowMs = 0;
-    Clock* previous;
-};
-
 TEST(M32C87StatusBound, LeavesNoQuestionUnansweredWhenItGivesUp) {
-    AddingClock clock;
+    // Pauses only add up: the minute of polls passes at once.
+    FakeClock clock(0);
     auto line = std::make_shared<BusyLoaderPort::Line>();
     const SerialPortOpener previous = InstallSerialPortOpener(
         [line](const char*) {
